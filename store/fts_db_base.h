@@ -1,0 +1,47 @@
+#pragma once
+
+// FtsDbBase: a full-text index of texts kept under integer identifiers, in
+// the store file beside the notes (one file to back up), on SQLite's FTS5.
+//
+// Matching works on terms: a query is split into terms at white space and
+// punctuation. Text and query are compared after Unicode compatibility
+// normalisation and case folding, so case does not matter and full-width
+// letters and digits match their plain forms.
+//  - A term of Chinese, Japanese or Korean characters matches a text that
+//    contains it as a contiguous run, whatever its length.
+//  - A term of letters and digits matches a text with a word that begins
+//    with it ("thi" finds "this"; "his" does not).
+//  - A term that mixes the two ("Qt5开发") is split into its runs, which must
+//    follow each other in the text.
+// The query is never interpreted as FTS5 or SQL syntax.
+
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+namespace store { class StoreFile; }
+
+class FtsDbBase {
+public:
+    FtsDbBase();
+    virtual ~FtsDbBase();
+    FtsDbBase(const FtsDbBase&) = delete;
+    FtsDbBase& operator=(const FtsDbBase&) = delete;
+
+    // Afterwards the index holds exactly `text` under `id`, replacing any
+    // earlier text. True on success; a true result survives a crash.
+    bool add(int id, const QString& text);
+
+    // Fills `ids` with the identifiers of the matching texts: those matching
+    // every term when `all` is true, any term when it is false.
+    // Returns 1 when the search ran (the set may stay empty), 0 when the
+    // query holds no term, -1 when the index cannot be used (reported as one
+    // line on standard error).
+    int Search(const QString& query, QSet<int>& ids, bool all);
+
+private:
+    store::StoreFile* file();
+
+    std::unique_ptr<store::StoreFile> file_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// The full-text tokenizer: how texts and queries are cut into tokens for the
+// FTS5 index. Registered on every connection to the store file under the
+// name "quillbench", before the schema that uses it is created or read.
+
+struct sqlite3;
+
+namespace store {
+
+// Registers the tokenizer on `db`; false when FTS5 is not available.
+bool registerFtsTokenizer(sqlite3* db);
+
+// The statement that creates the full-text index table, which is part of
+// the store file's schema (run by the schema migration, not by the index).
+extern const char ftsIndexSchema[];
+
+}  // namespace store

@@ -1,0 +1,194 @@
+#include "app/console.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QTextCodec>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+namespace console {
+
+namespace {
+
+// Set by readNumber() when its read found no number because input had ended.
+bool endOfInput = false;
+
+bool namesGbkCodeset(const char* locale)
+{
+    // A locale reads language_territory.codeset@modifier; only the codeset
+    // matters here.
+    const QByteArray name(locale);
+    const int dot = name.indexOf('.');
+    if (dot < 0)
+        return false;
+    QByteArray codeset = name.mid(dot + 1);
+    const int at = codeset.indexOf('@');
+    if (at >= 0)
+        codeset.truncate(at);
+    codeset = codeset.toLower().replace("-", "").replace("_", "");
+    return codeset == "gbk" || codeset == "gb2312" || codeset == "gb18030";
+}
+
+// GB18030 writes every GBK character with GBK's own bytes and can still
+// represent the characters that GBK lacks instead of dropping them.
+QTextCodec* gbkCodec()
+{
+    static QTextCodec* const codec = QTextCodec::codecForName("GB18030");
+    return codec;
+}
+
+void writeBytes(const std::string& bytes)
+{
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    std::string line = encode(qFormatLogMessage(type, context, message));
+    line += '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Reads one key from the terminal on standard input: no echo, no Enter.
+// Ctrl-C still interrupts the program.
+void readOneKey()
+{
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+        return;
+    // One key may arrive as several bytes (an arrow key's escape sequence);
+    // one read takes them together.
+    char key[16];
+    ssize_t got;
+    do {
+        got = ::read(STDIN_FILENO, key, sizeof key);
+    } while (got < 0 && errno == EINTR);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (got > 0 && key[0] == static_cast<char>(saved.c_cc[VINTR]))
+        std::raise(SIGINT);
+}
+
+}  // namespace
+
+Encoding encodingFor(const char* lcAll, const char* lcCtype, const char* lang)
+{
+    for (const char* locale : {lcAll, lcCtype, lang}) {
+        if (locale && *locale)
+            return namesGbkCodeset(locale) ? Encoding::Gbk : Encoding::Utf8;
+    }
+    return Encoding::Utf8;
+}
+
+Encoding encoding()
+{
+    static const Encoding decided =
+        encodingFor(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    return decided;
+}
+
+std::string encode(const QString& text)
+{
+    const QByteArray bytes = encoding() == Encoding::Gbk ? gbkCodec()->fromUnicode(text) : text.toUtf8();
+    return bytes.toStdString();
+}
+
+QString decode(const std::string& bytes)
+{
+    if (encoding() == Encoding::Gbk)
+        return gbkCodec()->toUnicode(bytes.data(), static_cast<int>(bytes.size()));
+    return QString::fromStdString(bytes);
+}
+
+void installDebugStream()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    qInstallMessageHandler(writeDebugMessage);
+}
+
+void write(const QString& text)
+{
+    writeBytes(encode(text));
+    std::cout.flush();
+}
+
+void writeLine(const QString& text)
+{
+    writeBytes(encode(text));
+    std::cout << std::endl;
+}
+
+void writeLine(const QString& text, qint64 number)
+{
+    writeBytes(encode(text));
+    std::cout << number << std::endl;
+}
+
+void clearScreen()
+{
+    if (!isatty(STDOUT_FILENO))
+        return;
+    // Cursor home, erase the screen, erase the scroll-back.
+    std::cout << "\x1b[H\x1b[2J\x1b[3J" << std::flush;
+}
+
+void waitForKey()
+{
+    write(QStringLiteral("请按任意键继续. . ."));
+    if (isatty(STDIN_FILENO))
+        readOneKey();
+    writeLine();
+}
+
+int readNumber()
+{
+    endOfInput = false;
+    int value = -1;
+    if (std::cin >> value)
+        return value;
+    // Nothing usable was read: a non-digit came first, the number did not
+    // fit in 32 bits, or input ended. Recover the stream so that the next
+    // read works, and drop the rest of the offending line.
+    endOfInput = std::cin.eof();
+    std::cin.clear();
+    if (!endOfInput)
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    return -1;
+}
+
+bool inputEnded()
+{
+    return endOfInput;
+}
+
+void skipCharacter()
+{
+    if (std::cin.get() == std::char_traits<char>::eof())
+        std::cin.clear();
+}
+
+QString readLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        std::cin.clear();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return decode(line);
+}
+
+}  // namespace console

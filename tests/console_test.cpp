@@ -1,0 +1,109 @@
+// The console layer's reads and the choice of encoding, in process.
+
+#include "app/console.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+// Points std::cin at a fixed text for the lifetime of the object.
+class ScriptedInput {
+public:
+    explicit ScriptedInput(const std::string& text) : buffer_(text), saved_(std::cin.rdbuf(&buffer_))
+    {
+        std::cin.clear();
+    }
+    ~ScriptedInput()
+    {
+        std::cin.rdbuf(saved_);
+        std::cin.clear();
+    }
+
+private:
+    std::stringbuf buffer_;
+    std::streambuf* saved_;
+};
+
+struct ReadCase {
+    const char* input;
+    std::vector<int> numbers;  // what successive reads yield
+};
+
+class ReadNumber : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadNumber, YieldsTheNumberOrMinusOneAndRecovers)
+{
+    ScriptedInput input(GetParam().input);
+    std::vector<int> got;
+    for (size_t i = 0; i < GetParam().numbers.size(); ++i)
+        got.push_back(console::readNumber());
+    EXPECT_EQ(got, GetParam().numbers);
+    // Every script is used up: the next read meets the end of input.
+    EXPECT_EQ(console::readNumber(), -1);
+    EXPECT_TRUE(console::inputEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ReadNumber,
+    ::testing::Values(ReadCase{"5 9\n", {5, 9}}, ReadCase{"  7\n", {7}}, ReadCase{"+8\n-12\n", {8, -12}},
+                      ReadCase{"abc\n7\n", {-1, 7}}, ReadCase{"12abc\n", {12, -1}},
+                      ReadCase{"99999999999 3\n4\n", {-1, 4}},
+                      ReadCase{"2147483647\n-2147483648\n2147483648\n1\n", {2147483647, -2147483648, -1, 1}},
+                      ReadCase{"-\n0\n", {-1, 0}}, ReadCase{"7", {7}}, ReadCase{"", {}},
+                      ReadCase{"\n\n   \n3\n", {3}}));
+
+TEST(ReadNumber, BadInputIsNotEndOfInput)
+{
+    ScriptedInput input("abc\n");
+    EXPECT_EQ(console::readNumber(), -1);
+    EXPECT_FALSE(console::inputEnded());
+}
+
+TEST(ReadLine, TakesTheRestOfTheNumbersLineThenWholeLines)
+{
+    ScriptedInput input("27  hello world\r\n\nlast");
+    EXPECT_EQ(console::readNumber(), 27);
+    console::skipCharacter();
+    EXPECT_EQ(console::readLine(), QStringLiteral(" hello world"));
+    EXPECT_EQ(console::readLine(), QString());
+    EXPECT_EQ(console::readLine(), QStringLiteral("last"));
+    EXPECT_EQ(console::readLine(), QString());
+    EXPECT_EQ(console::readNumber(), -1);
+    EXPECT_TRUE(console::inputEnded());
+}
+
+struct EncodingCase {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    console::Encoding expected;
+};
+
+class EncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingChoice, FollowsTheFirstSetLocaleVariable)
+{
+    const EncodingCase& c = GetParam();
+    EXPECT_EQ(console::encodingFor(c.lcAll, c.lcCtype, c.lang), c.expected);
+}
+
+using console::Encoding;
+INSTANTIATE_TEST_SUITE_P(
+    Locales, EncodingChoice,
+    ::testing::Values(EncodingCase{nullptr, nullptr, nullptr, Encoding::Utf8},
+                      EncodingCase{nullptr, nullptr, "zh_CN.GBK", Encoding::Gbk},
+                      EncodingCase{"zh_CN.gbk", nullptr, nullptr, Encoding::Gbk},
+                      EncodingCase{nullptr, "zh_CN.GB18030", "en_US.UTF-8", Encoding::Gbk},
+                      EncodingCase{nullptr, nullptr, "zh_CN.gb2312", Encoding::Gbk},
+                      EncodingCase{nullptr, nullptr, "zh_CN.GB-18030", Encoding::Gbk},
+                      EncodingCase{"", "", "zh_TW.GBK@stroke", Encoding::Gbk},
+                      EncodingCase{"C", nullptr, "zh_CN.GBK", Encoding::Utf8},
+                      EncodingCase{"zh_CN.UTF-8", "zh_CN.GBK", nullptr, Encoding::Utf8},
+                      EncodingCase{nullptr, nullptr, "zh_CN.BIG5", Encoding::Utf8},
+                      EncodingCase{nullptr, nullptr, "gbk", Encoding::Utf8}));
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The menu loop as an operator's script sees it: exact bytes on standard
+// output, nothing on the debug stream, and how the process ends.
+
+#include "support/quillbench_process.h"
+
+#include <QFile>
+#include <QTextCodec>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray notFound = QByteArrayLiteral("你输入的命令没有找到");
+
+QByteArray toGbk(const QByteArray& utf8)
+{
+    return QTextCodec::codecForName("GBK")->fromUnicode(QString::fromUtf8(utf8));
+}
+
+class Harness : public ::testing::Test {
+protected:
+    ProcessResult run(const QByteArray& input, const Environment& env = {})
+    {
+        return runQuillbench(input, store.path(), env);
+    }
+    ScratchStore store;
+};
+
+TEST_F(Harness, QuitPrintsTheMenuOnceAndExitsWith255)
+{
+    const ProcessResult r = run("0\n");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, menuPass());
+    EXPECT_EQ(r.err, QByteArray());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(Harness, MenuLinesHaveTheirFixedWidthsInGbk)
+{
+    // In GBK each Chinese character takes two bytes and two columns, so byte
+    // counts are column counts.
+    const QList<QByteArray> lines = toGbk(menuText()).split('\n');
+    ASSERT_EQ(lines.size(), 31);
+    EXPECT_EQ(lines[0].size(), 43);
+    EXPECT_EQ(lines[1].size(), 45);
+    for (int i = 2; i <= 10; ++i)
+        EXPECT_EQ(lines[i].size(), 46) << "line " << i + 1;
+    for (int i = 11; i <= 28; ++i)
+        EXPECT_EQ(lines[i].size(), 47) << "line " << i + 1;
+    EXPECT_EQ(lines[29].size(), 46);
+}
+
+struct LocaleCase {
+    const char* name;
+    Environment env;
+    bool gbk;
+};
+
+class HarnessLocale : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(HarnessLocale, MenuIsWrittenInTheConsoleEncoding)
+{
+    ScratchStore store;
+    const ProcessResult r = runQuillbench("0\n", store.path(), GetParam().env);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, GetParam().gbk ? toGbk(menuPass()) : menuPass());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, HarnessLocale,
+    ::testing::Values(
+        LocaleCase{"NoLocale", {}, false},
+        LocaleCase{"LangGbk", {{"LANG", "zh_CN.GBK"}}, true},
+        LocaleCase{"LcAllLowerCaseGb18030", {{"LC_ALL", "zh_CN.gb18030"}}, true},
+        LocaleCase{"LcCtypeGb2312", {{"LC_CTYPE", "zh_CN.GB2312"}}, true},
+        LocaleCase{"GbkWithModifier", {{"LANG", "zh_CN.GBK@euro"}}, true},
+        LocaleCase{"EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LANG", "zh_CN.GBK"}}, true},
+        LocaleCase{"FirstSetVariableWins", {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN.GBK"}}, false},
+        LocaleCase{"Utf8Chinese", {{"LANG", "zh_CN.UTF-8"}}, false},
+        LocaleCase{"GbkNameWithoutDot", {{"LANG", "GBK"}}, false}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
+
+struct UnknownInputCase {
+    const char* name;
+    QByteArray typed;
+};
+
+class HarnessUnknownInput : public ::testing::TestWithParam<UnknownInputCase> {};
+
+// Whatever the typed line was, it ends in the not-found text, the pause on
+// the same line, and the menu again, which still reads the next number.
+TEST_P(HarnessUnknownInput, GivesNotFoundAndTheMenuAgain)
+{
+    ScratchStore store;
+    const ProcessResult r = runQuillbench(GetParam().typed + "\n0\n", store.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, menuPass() + notFound + pauseText() + menuPass());
+    EXPECT_EQ(r.err, QByteArray());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HarnessUnknownInput,
+    ::testing::Values(UnknownInputCase{"Above", "28"}, UnknownInputCase{"Negative", "-1"},
+                      UnknownInputCase{"Hundred", "100"}, UnknownInputCase{"Letters", "abc"},
+                      UnknownInputCase{"LettersThenDigits", "abc 5"},
+                      UnknownInputCase{"Overflow", "99999999999"}, UnknownInputCase{"NegativeOverflow", "-2147483649"},
+                      UnknownInputCase{"IntMax", "2147483647"}, UnknownInputCase{"LoneSign", "-"},
+                      UnknownInputCase{"FullWidthDigit", "１"}),
+    [](const ::testing::TestParamInfo<UnknownInputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Harness, EndOfInputAtTheMenuEndsLikeQuit)
+{
+    const ProcessResult r = run("");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, menuPass());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(Harness, EndOfInputAfterAnUnknownNumberStillEnds)
+{
+    const ProcessResult r = run("28");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, menuPass() + notFound + pauseText() + menuPass());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(Harness, BadLinesDoNotSpoilLaterReads)
+{
+    const ProcessResult r = run("abc\n99999999999\n28\n0\n");
+    ASSERT_TRUE(r.finished);
+    const QByteArray pass = menuPass() + notFound + pauseText();
+    EXPECT_EQ(r.out, pass + pass + pass + menuPass());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(Harness, QuitWithMoreInputWaitingPrintsNothingMore)
+{
+    const ProcessResult r = run("  0 28\n28\n");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, menuPass());
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(Harness, StartingTheProgramTouchesNoFile)
+{
+    const ProcessResult r = run("28\n0\n");
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(QFile::exists(store.path()));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "support/quillbench_process.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+ScratchStore::ScratchStore() = default;
+
+ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, const Environment& extra, int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "QT_MESSAGE_PATTERN", "QT_LOGGING_RULES",
+                             "QUILLBENCH_DB"})
+        env.remove(QString::fromLatin1(name));
+    if (!dbPath.isEmpty())
+        env.insert(QStringLiteral("QUILLBENCH_DB"), dbPath);
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) {
+        if (it.value().isNull())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLBENCH_BINARY), QStringList());
+    ProcessResult result;
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+QByteArray menuText()
+{
+    return QByteArrayLiteral(
+        "********************quillbench*************\n"
+        "*********************************************\n"
+        "********* 1. 显示所有用户参数*****************\n"
+        "********* 2. 增加用户参数*********************\n"
+        "********* 3. 修改用户参数*********************\n"
+        "********* 4. 删除用户参数*********************\n"
+        "********* 5. 显示所有附件*********************\n"
+        "********* 6. 增加附件*************************\n"
+        "********* 7. 修改附件*************************\n"
+        "********* 8. 删除附件*************************\n"
+        "********* 9. 显示所有内容*********************\n"
+        "********* 10. 增加内容*************************\n"
+        "********* 11. 修改内容*************************\n"
+        "********* 12. 删除内容*************************\n"
+        "********* 13. 显示所有笔记本*******************\n"
+        "********* 14. 增加笔记本***********************\n"
+        "********* 15. 修改笔记本***********************\n"
+        "********* 16. 删除笔记本***********************\n"
+        "********* 17. 显示所有笔记*********************\n"
+        "********* 18. 增加笔记*************************\n"
+        "********* 19. 修改笔记*************************\n"
+        "********* 20. 删除笔记*************************\n"
+        "********* 21. 移动笔记*************************\n"
+        "********* 22. 复制笔记*************************\n"
+        "********* 23. 显示所有用户*********************\n"
+        "********* 24. 增加用户*************************\n"
+        "********* 25. 修改用户*************************\n"
+        "********* 26. 删除用户*************************\n"
+        "********* 27. 全文搜索*************************\n"
+        "********* 0 退出******************************\n"
+        "你需要的操作: ");
+}
+
+QByteArray menuPass()
+{
+    return menuText() + "\n";
+}
+
+QByteArray pauseText()
+{
+    return QByteArrayLiteral("请按任意键继续. . .\n");
+}

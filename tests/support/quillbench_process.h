@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs the built quillbench program the way an operator's script would:
+// standard input from a byte string, a controlled environment, and standard
+// output, debug output (standard error) and exit status collected.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+struct ProcessResult {
+    QByteArray out;
+    QByteArray err;
+    int exitCode = -1;
+    bool finished = false;  // false: it had to be killed after the timeout
+};
+
+// A fresh temporary folder for a store file that no other test sees.
+class ScratchStore {
+public:
+    ScratchStore();
+    QString path() const { return dir_.filePath(QStringLiteral("notes.db")); }
+    QString dir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Environment variables to set for one run; a null value removes the
+// variable. The locale variables, QT_MESSAGE_PATTERN and QT_LOGGING_RULES
+// are removed unless given here, so runs are the same on every machine.
+using Environment = QMap<QString, QString>;
+
+ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, const Environment& extra = {},
+                            int timeoutMs = 60000);
+
+// The menu as the program prints it, in UTF-8, with the prompt.
+QByteArray menuText();
+
+// A whole pass of the loop for a command: menu, prompt, the line end after
+// the typed number. Commands' output follows.
+QByteArray menuPass();
+
+// What ends every pass: the press-a-key prompt and its line end.
+QByteArray pauseText();

@@ -107,15 +107,27 @@ public:
     void report(const QString& problem) const;
 
 private:
+    friend class Transaction;
+
     bool openConnection();
     bool checkOwnership(bool& fresh);
     bool configure();
     bool migrate();
     void close();
 
+    // Resets every cached statement, so that none keeps a read snapshot
+    // open past the end of a transaction.
+    void resetStatements();
+    // Runs SQL text; on failure reports "<what>: <SQLite's reason>".
+    bool run(const char* sql, const char* what);
+
     QString path_;
     sqlite3* db_ = nullptr;
     std::map<const char*, std::unique_ptr<Statement>> statements_;
+    // Set when SQLite reported an error after which the connection cannot
+    // be trusted (I/O error, corruption, the file replaced); the next open()
+    // closes the connection and opens and checks the file afresh.
+    mutable bool reopen_ = false;
 };
 
 // One transaction on a StoreFile: begins in the constructor (a write

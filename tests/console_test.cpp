@@ -1,32 +1,13 @@
 // The console layer's reads and the choice of encoding, in process.
 
 #include "app/console.h"
+#include "support/captured_console.h"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <vector>
 
 namespace {
-
-// Points std::cin at a fixed text for the lifetime of the object.
-class ScriptedInput {
-public:
-    explicit ScriptedInput(const std::string& text) : buffer_(text), saved_(std::cin.rdbuf(&buffer_))
-    {
-        std::cin.clear();
-    }
-    ~ScriptedInput()
-    {
-        std::cin.rdbuf(saved_);
-        std::cin.clear();
-    }
-
-private:
-    std::stringbuf buffer_;
-    std::streambuf* saved_;
-};
 
 struct ReadCase {
     const char* input;
@@ -37,7 +18,7 @@ class ReadNumber : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadNumber, YieldsTheNumberOrMinusOneAndRecovers)
 {
-    ScriptedInput input(GetParam().input);
+    CapturedConsole input(GetParam().input);
     std::vector<int> got;
     for (size_t i = 0; i < GetParam().numbers.size(); ++i)
         got.push_back(console::readNumber());
@@ -58,14 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadNumber, BadInputIsNotEndOfInput)
 {
-    ScriptedInput input("abc\n");
+    CapturedConsole input("abc\n");
     EXPECT_EQ(console::readNumber(), -1);
     EXPECT_FALSE(console::inputEnded());
 }
 
 TEST(ReadLine, TakesTheRestOfTheNumbersLineThenWholeLines)
 {
-    ScriptedInput input("27  hello world\r\n\nlast");
+    CapturedConsole input("27  hello world\r\n\nlast");
     EXPECT_EQ(console::readNumber(), 27);
     console::skipCharacter();
     EXPECT_EQ(console::readLine(), QStringLiteral(" hello world"));

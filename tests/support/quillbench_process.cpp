@@ -1,5 +1,6 @@
 #include "support/quillbench_process.h"
 
+#include <QDebug>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -83,4 +84,23 @@ QByteArray menuPass()
 QByteArray pauseText()
 {
     return QByteArrayLiteral("请按任意键继续. . .\n");
+}
+
+QByteArray debugLine(const QString& text)
+{
+    QString shown;
+    QDebug(&shown) << text;
+    // A QDebug that writes into a string keeps the separator after the last
+    // item; the message handler never sees it.
+    if (shown.endsWith(QLatin1Char(' ')))
+        shown.chop(1);
+    return shown.toUtf8() + "\n";
+}
+
+QByteArray transcript(const QList<QByteArray>& commandOutputs)
+{
+    QByteArray out;
+    for (const QByteArray& output : commandOutputs)
+        out += menuPass() + output + pauseText();
+    return out + menuPass();
 }

@@ -44,3 +44,20 @@ QByteArray menuPass();
 
 // What ends every pass: the press-a-key prompt and its line end.
 QByteArray pauseText();
+
+// How the debug stream shows a text item: in double quotes, with Qt's
+// escapes, as one message with its line end.
+QByteArray debugLine(const QString& text);
+
+// The standard output of a run that ran the commands whose own outputs are
+// given, in order, and then quit: each command's output stands between a
+// menu pass and the pause.
+QByteArray transcript(const QList<QByteArray>& commandOutputs);
+
+#include <ostream>
+
+// Test failures show byte strings as text.
+inline void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << "\n«" << bytes.toStdString() << "»";
+}

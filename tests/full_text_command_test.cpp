@@ -1,0 +1,95 @@
+// Command 27 through the real program and the real index: the typed text goes
+// in under 1, the fixed " aa bb cc this ff" under 2, then the typed query.
+
+#include "support/quillbench_process.h"
+
+#include <QSet>
+#include <QTextCodec>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray prompts = "请输入需要插入的内容: 请输入需要查找的内容: ";
+
+QSet<int> idsOn(const QByteArray& debugOutput)
+{
+    QSet<int> ids;
+    for (const QByteArray& line : debugOutput.split('\n')) {
+        if (!line.isEmpty())
+            ids.insert(line.toInt());
+    }
+    return ids;
+}
+
+struct SearchCase {
+    const char* name;
+    QByteArray script;  // after "27"
+    QByteArray result;
+    QSet<int> ids;
+};
+
+class FullTextCommand : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(FullTextCommand, PrintsTheOutcomeAndTheIdentifiersFound)
+{
+    ScratchStore store;
+    const ProcessResult r = runQuillbench("27" + GetParam().script + "0\n", store.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, transcript({prompts + GetParam().result}));
+    EXPECT_EQ(idsOn(r.err), GetParam().ids);
+    // One line per identifier, nothing else.
+    EXPECT_EQ(r.err.count('\n'), GetParam().ids.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, FullTextCommand,
+    ::testing::Values(
+        SearchCase{"ChineseRun", "\n床前明月光\n明月\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"OneChineseCharacter", "\n床前明月光\n月\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"FixedText", "\nhello world\nthis\n", "全文搜索成功。size = 1\n", {2}},
+        SearchCase{"Both", "\nThis is it\nTHI\n", "全文搜索成功。size = 2\n", {1, 2}},
+        SearchCase{"EveryTermMustMatch", "\naa zz\naa zz\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"NothingFound", "\nhello\nhis\n", "全文搜索成功。size = 0\n", {}},
+        SearchCase{"EmptyQuery", "\nhello\n\n", "全文搜索失败。ret = 0\n", {}},
+        SearchCase{"PunctuationOnly", "\nhello\n\"*()-\n", "全文搜索失败。ret = 0\n", {}},
+        SearchCase{"QuerySyntaxIsText", "\nNOT this\nNOT\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"EmptyText", "\n\naa\n", "全文搜索成功。size = 1\n", {2}},
+        // The one character after the number is dropped; the rest of that
+        // line is the text, and the query comes from the next line.
+        SearchCase{"TextOnTheMenuLine", "  hello\nhello\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"InvalidUtf8", "\nab\xff\xfe cd\ncd\n", "全文搜索成功。size = 1\n", {1}}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+TEST(FullTextCommandRuns, ASecondRunReplacesTheTexts)
+{
+    ScratchStore store;
+    const ProcessResult r = runQuillbench("27\nalpha\nalpha\n27\nbeta\nalpha\n0\n", store.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, transcript({prompts + "全文搜索成功。size = 1\n", prompts + "全文搜索成功。size = 0\n"}));
+    EXPECT_EQ(r.err, QByteArray("1\n"));
+}
+
+TEST(FullTextCommandRuns, EndOfInputStillAddsAndSearches)
+{
+    ScratchStore store;
+    const ProcessResult r = runQuillbench("27", store.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, transcript({prompts + "全文搜索失败。ret = 0\n"}));
+}
+
+TEST(FullTextCommandRuns, AGbkConsoleSearchesChineseAsTyped)
+{
+    QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    auto toGbk = [gbk](const QByteArray& utf8) { return gbk->fromUnicode(QString::fromUtf8(utf8)); };
+    ScratchStore store;
+    const ProcessResult r = runQuillbench(toGbk("27\n床前明月光，疑是地上霜\n地上\n0\n"), store.path(),
+                                          {{"LANG", "zh_CN.GBK"}});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, toGbk(transcript({prompts + "全文搜索成功。size = 1\n"})));
+    EXPECT_EQ(r.err, QByteArray("1\n"));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Record classes: defaults and their one-line rendering.
+
+#include "store/records.h"
+
+#include <QSharedPointer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StoreRecords, DefaultsAreZeroEmptyNullAndFalse)
+{
+    const Note note;
+    EXPECT_EQ(note.id, 0);
+    EXPECT_EQ(note.noteBookId, 0);
+    EXPECT_EQ(note.lastNoteBookId, 0);
+    EXPECT_EQ(note.state.loadRelaxed(), 0);
+    EXPECT_FALSE(note.flag);
+    EXPECT_TRUE(note.title.isEmpty());
+    EXPECT_TRUE(note.createTime.isNull());
+    EXPECT_TRUE(note.thirdTime.isNull());
+
+    const NoteBook book;
+    EXPECT_EQ(book.parentId, 0);
+    EXPECT_EQ(book.state.loadRelaxed(), 0);
+    EXPECT_TRUE(book.name.isEmpty());
+
+    const NoteUser user;
+    EXPECT_EQ(user.totalSpace, 0);
+    EXPECT_EQ(user.freeSpace, 0);
+    EXPECT_EQ(user.usedSpace, 0);
+
+    const NoteUserParam param;
+    EXPECT_EQ(param.userId, 0);
+    EXPECT_TRUE(param.modifyTime.isNull());
+}
+
+TEST(StoreRecords, DefaultRecordsRenderOnOneLine)
+{
+    NoteUser user;
+    const QString texts[] = {
+        NoteUserParam().toString(), user.toString(),        NoteAttachment().toString(),
+        NoteContent().toString(),   NoteBook().toString(), Note().toString(),
+    };
+    const char* kinds[] = {"NoteUserParam(", "NoteUser(", "NoteAttachment(",
+                           "NoteContent(",   "NoteBook(", "Note("};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kinds[i]);
+        EXPECT_TRUE(texts[i].startsWith(QLatin1String(kinds[i])));
+        EXPECT_TRUE(texts[i].endsWith(QLatin1Char(')')));
+        EXPECT_TRUE(texts[i].contains(QLatin1String("id=0")));
+        EXPECT_FALSE(texts[i].contains(QLatin1Char('\n')));
+    }
+    EXPECT_TRUE(Note().toString().contains(QLatin1String("createTime=null")));
+    EXPECT_TRUE(Note().toString().contains(QLatin1String("title=\"\"")));
+}
+
+TEST(StoreRecords, NoteShowsIdOwnerAndEveryMemberTheCommandsSet)
+{
+    Note note;
+    note.id = 3;
+    note.noteBookId = 1;
+    note.lastNoteBookId = 7;
+    note.title = "addNote";
+    note.digest1 = "4945E910D2BFB2AA29A44D451AD4C98B";
+    note.storageId = "S";
+    note.flag = true;
+    note.typeCode = "TEXT";
+    note.platform = "pc";
+    note.state = QAtomicInt(5);
+    note.thirdTime = QDateTime::fromMSecsSinceEpoch(1234, Qt::UTC);
+    const QString text = note.toString();
+    for (const char* item :
+         {"Note(id=3, noteBookId=1, lastNoteBookId=7, title=\"addNote\"",
+          "digest1=\"4945E910D2BFB2AA29A44D451AD4C98B\"", "storageId=\"S\"", "flag=true",
+          "typeCode=\"TEXT\"", "platform=\"pc\"", "state=5",
+          "thirdTime=1970-01-01T00:00:01.234Z"}) {
+        EXPECT_TRUE(text.contains(QLatin1String(item))) << item << " in " << text.toStdString();
+    }
+
+    NoteUser user;
+    user.totalSpace = 1600000;
+    user.usedSpace = 160;
+    user.freeSpace = user.totalSpace - user.usedSpace;
+    user.passId = "0430544";
+    EXPECT_TRUE(user.toString().contains(
+        QLatin1String("passId=\"0430544\", totalSpace=1600000, freeSpace=1599840, usedSpace=160")));
+}
+
+TEST(StoreRecords, TextsAreEscapedSoTheLineStaysWhole)
+{
+    struct Case {
+        QString data;
+        const char* shown;  // UTF-8
+    } cases[] = {
+        {QStringLiteral("C:\\desktop"), R"("C:\\desktop")"},
+        {QStringLiteral("say \"hi\""), R"("say \"hi\"")"},
+        {QStringLiteral("two\nlines\r\tend"), R"("two\nlines\r\tend")"},
+        {QString::fromUtf8("nul\0bell\a", 9), R"("nul\u0000bell\u0007")"},
+        {QString::fromUtf8("笔记 😀"), "\"笔记 😀\""},
+        {QString(QChar(0x2028)), R"("\u2028")"},
+    };
+    for (const Case& c : cases) {
+        NoteContent content;
+        content.data = c.data;
+        const QString expected = QStringLiteral("NoteContent(id=0, noteId=0, data=%1)")
+                                     .arg(QString::fromUtf8(c.shown));
+        EXPECT_EQ(content.toString(), expected);
+    }
+}
+
+TEST(StoreRecords, LocalTimesShowTheirOffset)
+{
+    NoteUserParam param;
+    param.createTime = QDateTime::fromMSecsSinceEpoch(1700000000123);  // local time
+    const QString text = param.toString();
+    const QDateTime shown = QDateTime::fromString(
+        text.section(QLatin1String("createTime="), 1).section(QLatin1Char(','), 0, 0),
+        Qt::ISODateWithMs);
+    ASSERT_TRUE(shown.isValid()) << text.toStdString();
+    EXPECT_EQ(shown.toMSecsSinceEpoch(), 1700000000123);
+}
+
+}  // namespace

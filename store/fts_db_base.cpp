@@ -3,12 +3,17 @@
 #include "store/fts_text.h"
 #include "store/sqlite/store_file.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 // The index is the FTS5 table fts_index of the store file (created by the
 // schema migration, cut into tokens by the "quillbench" tokenizer, see
 // store/fts_tokenizer.cpp); a text's identifier is its rowid. Each add is
 // one write transaction, so a text is either wholly indexed or not at all.
-// A search is one MATCH statement, whose expression ftsMatchExpression
-// builds from the normalised tokens of the query only.
+// A search is a MATCH statement (a few for very long queries) whose
+// expression ftsMatchExpression builds from the normalised tokens of the
+// query only.
 
 using store::Statement;
 using store::StoreFile;
@@ -39,24 +44,75 @@ bool FtsDbBase::add(int id, const QString& text)
     return transaction.commit();
 }
 
+namespace {
+
+// Terms per MATCH statement. FTS5 builds an expression of n terms in time
+// that grows with n squared, so a query of very many terms is cut into
+// statements of this many.
+constexpr std::size_t termsPerStatement = 100;
+
+}  // namespace
+
 int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
 {
     ids.clear();
-    const std::string expression = store::ftsMatchExpression(query, all);
-    if (expression.empty())
+    const std::vector<store::FtsTerm> terms = store::ftsQueryTerms(query);
+    if (terms.empty())
         return 0;
     StoreFile* store = file();
     if (!store)
         return -1;
-    Statement* select = store->prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
-    if (!select)
+    Transaction transaction(*store, Transaction::Read);  // one state for every statement
+    if (!transaction.begun())
         return -1;
-    select->bind(1, QString::fromStdString(expression));
+
+    // Short terms go into statements of several; a long one gets a statement
+    // of its own, whose candidates are checked against their text.
+    std::vector<std::vector<store::FtsTerm>> groups;
+    std::vector<store::FtsTerm> shortTerms;
+    for (const store::FtsTerm& term : terms) {
+        if (term.tokens.size() > store::ftsMaxPhraseTokens)
+            groups.push_back({term});
+        else
+            shortTerms.push_back(term);
+    }
+    for (std::size_t i = 0; i < shortTerms.size(); i += termsPerStatement) {
+        const std::size_t end = std::min(shortTerms.size(), i + termsPerStatement);
+        groups.emplace_back(shortTerms.begin() + static_cast<std::ptrdiff_t>(i),
+                            shortTerms.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+
     QSet<int> found;
-    while (select->next())
-        found.insert(select->intAt(0));
-    if (select->failed())
-        return -1;
+    bool first = true;
+    for (const std::vector<store::FtsTerm>& group : groups) {
+        const bool check = group.size() == 1 && group.front().tokens.size() > store::ftsMaxPhraseTokens;
+        Statement* select =
+            check ? store->prepare("SELECT rowid, body FROM fts_index WHERE fts_index MATCH ?1")
+                  : store->prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
+        if (!select)
+            return -1;
+        select->bind(1, QString::fromStdString(store::ftsMatchExpression(group, all)));
+        QSet<int> matched;
+        while (select->next()) {
+            if (check) {
+                const QByteArray body = select->textAt(1).toUtf8();
+                if (!store::ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), group.front()))
+                    continue;
+            }
+            matched.insert(select->intAt(0));
+        }
+        if (select->failed())
+            return -1;
+        if (first)
+            found.swap(matched);
+        else if (all)
+            found.intersect(matched);
+        else
+            found.unite(matched);
+        first = false;
+        if (all && found.isEmpty())
+            break;
+    }
     ids.swap(found);
     return 1;
 }

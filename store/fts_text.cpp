@@ -2,7 +2,10 @@
 
 #include <QChar>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 // Normalisation is done piecewise for speed and for exact token offsets: the
@@ -306,52 +309,103 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
 
 namespace {
 
-// Collects the terms of a query as FTS5 phrases.
+// Collects the terms of a query.
 class QueryTerms : public FtsTokenSink {
 public:
     bool token(const FtsToken& token) override
     {
-        if (terms_.empty() || token.separated) {
+        if (terms_.empty() || token.separated)
             terms_.emplace_back();
-        } else {
-            terms_.back() += ' ';
-        }
-        terms_.back().append(token.text, token.size);
-        lastIsWord_.resize(terms_.size());
-        lastIsWord_.back() = token.kind == FtsTokenKind::Word;
+        terms_.back().tokens.emplace_back(token.text, static_cast<std::size_t>(token.size));
+        terms_.back().prefix = token.kind == FtsTokenKind::Word;
         return true;
     }
 
-    std::string expression(bool all) const
+    std::vector<FtsTerm> distinct() const
     {
-        std::string result;
-        std::set<std::string> seen;
-        for (std::size_t i = 0; i < terms_.size(); ++i) {
-            std::string phrase = '"' + terms_[i] + '"';
-            if (lastIsWord_[i])
-                phrase += '*';
-            if (!seen.insert(phrase).second)
-                continue;
-            if (!result.empty())
-                result += all ? " AND " : " OR ";
-            result += phrase;
+        std::vector<FtsTerm> result;
+        std::set<std::pair<std::vector<std::string>, bool>> seen;
+        for (const FtsTerm& term : terms_) {
+            if (seen.emplace(term.tokens, term.prefix).second)
+                result.push_back(term);
         }
         return result;
     }
 
 private:
-    std::vector<std::string> terms_;
-    std::vector<bool> lastIsWord_;
+    std::vector<FtsTerm> terms_;
 };
+
+// A text's tokens as one string: each token after a \1, a \2 wherever a
+// separator stands between two tokens, and a closing \1. Tokens hold
+// neither byte, so a term written the same way (see termNeedle) occurs in
+// the string exactly where the text holds the term.
+class RunString : public FtsTokenSink {
+public:
+    bool token(const FtsToken& token) override
+    {
+        if (token.separated)
+            runs += "\1\2";
+        runs += '\1';
+        runs.append(token.text, static_cast<std::size_t>(token.size));
+        return true;
+    }
+
+    std::string runs;
+};
+
+std::string termNeedle(const FtsTerm& term)
+{
+    std::string needle;
+    for (const std::string& token : term.tokens) {
+        needle += '\1';
+        needle += token;
+    }
+    if (!term.prefix)
+        needle += '\1';
+    return needle;
+}
 
 }  // namespace
 
-std::string ftsMatchExpression(const QString& query, bool all)
+std::vector<FtsTerm> ftsQueryTerms(const QString& query)
 {
     const QByteArray utf8 = query.toUtf8();
     QueryTerms terms;
     scanFtsText(utf8.constData(), static_cast<std::size_t>(utf8.size()), terms);
-    return terms.expression(all);
+    return terms.distinct();
+}
+
+std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
+{
+    std::string result;
+    for (const FtsTerm& term : terms) {
+        if (!result.empty())
+            result += all ? " AND " : " OR ";
+        const std::size_t count = std::min(term.tokens.size(), ftsMaxPhraseTokens);
+        result += '"';
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                result += ' ';
+            result += term.tokens[i];
+        }
+        result += '"';
+        if (term.prefix && count == term.tokens.size())
+            result += '*';
+    }
+    return result;
+}
+
+bool ftsTextHasTerm(const char* text, std::size_t size, const FtsTerm& term)
+{
+    if (term.tokens.empty())
+        return false;
+    RunString writer;
+    scanFtsText(text, size, writer);
+    writer.runs += '\1';
+    const std::string needle = termNeedle(term);
+    // glibc's memmem is linear (two-way search), also for repetitive text.
+    return memmem(writer.runs.data(), writer.runs.size(), needle.data(), needle.size()) != nullptr;
 }
 
 }  // namespace store

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -50,12 +51,36 @@ protected:
 // stopped the scan; true when it ran to the end.
 bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink);
 
-// The FTS5 MATCH expression for an operator's query: each term (a run of
-// tokens with no separator between them) becomes one quoted phrase of its
-// tokens, the last one a prefix when it is a word, and the phrases join with
-// AND (`all`) or OR. Nothing of the query's own punctuation reaches the
-// expression. Empty when the query holds no term.
-std::string ftsMatchExpression(const QString& query, bool all);
+// One term of a query: its tokens, and whether the last one is a word (a
+// prefix: it matches every word that begins with it).
+struct FtsTerm {
+    std::vector<std::string> tokens;  // normalised, UTF-8
+    bool prefix = false;
+
+    bool operator==(const FtsTerm& other) const { return tokens == other.tokens && prefix == other.prefix; }
+};
+
+// The terms of an operator's query (runs of tokens with no separator between
+// them), each once, in order of first appearance. Nothing of the query's own
+// punctuation is kept. Empty when the query holds no term.
+std::vector<FtsTerm> ftsQueryTerms(const QString& query);
+
+// The longest phrase put into a MATCH expression. A longer term is searched
+// for by the phrase of its first ftsMaxPhraseTokens tokens, which finds
+// every text that holds the term and maybe others: check those with
+// ftsTextHasTerm.
+constexpr std::size_t ftsMaxPhraseTokens = 32;
+
+// The FTS5 MATCH expression for `terms`: each one quoted phrase of its
+// tokens separated by blanks (the form the tokenizer takes queries in), with
+// '*' after it when it is a prefix, joined with AND (`all`) or OR.
+std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all);
+
+// Whether `size` bytes of UTF-8 at `text` hold `term` by the matching rules:
+// its tokens one after the other with no separator between them, the last a
+// prefix of a word when the term is a prefix. Linear in the text's length
+// and the term's.
+bool ftsTextHasTerm(const char* text, std::size_t size, const FtsTerm& term);
 
 // True when `cp` is one of the characters that the scanner normalises by
 // itself, without Qt's normaliser; `folded` is then its normalised, case

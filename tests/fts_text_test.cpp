@@ -161,7 +161,7 @@ class FtsExpression : public ::testing::TestWithParam<ExpressionCase> {};
 TEST_P(FtsExpression, HoldsOnlyQuotedTokens)
 {
     const ExpressionCase& c = GetParam();
-    EXPECT_EQ(store::ftsMatchExpression(QString::fromUtf8(c.query), c.all), std::string(c.expression));
+    EXPECT_EQ(store::ftsMatchExpression(store::ftsQueryTerms(QString::fromUtf8(c.query)), c.all), std::string(c.expression));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,378 @@
+// FtsDbBase::add and FtsDbBase::Search on a fresh store file: each matching
+// rule as a table of cases, the query as text and never as syntax, results
+// 0 and -1, replacement, odd and very long input, and durability.
+
+#include "store/fts_db_base.h"
+#include "store/fts_tokenizer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ids = std::set<int>;
+
+// A fresh store file in a temporary folder, named by QUILLBENCH_DB for as
+// long as the fixture lives, and an index on it.
+class FtsIndex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = qgetenv("QUILLBENCH_DB");
+        hadPrevious_ = qEnvironmentVariableIsSet("QUILLBENCH_DB");
+        useStore(dir_.filePath(QStringLiteral("notes.db")));
+    }
+
+    void TearDown() override
+    {
+        index_.reset();
+        if (hadPrevious_)
+            qputenv("QUILLBENCH_DB", previous_);
+        else
+            qunsetenv("QUILLBENCH_DB");
+    }
+
+    // A new index object on `path` (the file is opened on its first call).
+    void useStore(const QString& path)
+    {
+        index_.reset();
+        path_ = path;
+        qputenv("QUILLBENCH_DB", QFile::encodeName(path));
+        index_ = std::make_unique<FtsDbBase>();
+    }
+
+    void add(int id, const QString& text) { ASSERT_TRUE(index_->add(id, text)) << id; }
+
+    // The identifiers found; the search must run (result 1).
+    Ids search(const QString& query, bool all = true)
+    {
+        QSet<int> ids;
+        const int result = index_->Search(query, ids, all);
+        EXPECT_EQ(result, 1) << query.toStdString();
+        return Ids(ids.begin(), ids.end());
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+    std::unique_ptr<FtsDbBase> index_;
+
+private:
+    QByteArray previous_;
+    bool hadPrevious_ = false;
+};
+
+const std::map<int, QString>& corpus()
+{
+    static const std::map<int, QString> texts = {
+        {1, QStringLiteral("床前明月光，疑是地上霜。")},
+        {2, QStringLiteral("举头望明月 低头思故乡")},
+        {3, QStringLiteral(" aa bb cc this ff")},
+        {4, QStringLiteral("Qt5开发指南")},
+        {5, QStringLiteral("qt5 开发")},
+        {6, QStringLiteral("This is THE end")},
+        {7, QStringLiteral("カタカナとひらがな、한국어")},
+        {8, QStringLiteral("月")},
+        {9, QStringLiteral("NOT near AND or, body:text (paren) {brace} a-b ^caret *star \"quoted\" 'single' drop table")},
+        {10, QStringLiteral("Cafe\u0301 crème \uFB01nd ｗｉｄｅ ５５")},
+        {11, QStringLiteral("abc\uFFFDdef 明\uFFFD月")},
+        {12, QStringLiteral("开发qtcreator")},
+    };
+    return texts;
+}
+
+struct MatchCase {
+    const char* name;
+    const char* query;
+    bool all;
+    Ids expected;
+};
+
+class FtsMatching : public FtsIndex, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(FtsMatching, FindsExactlyTheMatchingTexts)
+{
+    for (const auto& [id, text] : corpus())
+        add(id, text);
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(search(QString::fromUtf8(c.query), c.all), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FtsMatching,
+    ::testing::Values(
+        // Chinese, Japanese and Korean: contiguous runs of any length.
+        MatchCase{"ChineseOneChar", "月", true, {1, 2, 8, 11}},
+        MatchCase{"ChineseOneCharOnce", "霜", true, {1}},
+        MatchCase{"ChineseTwoChars", "明月", true, {1, 2}},
+        MatchCase{"ChineseFiveChars", "床前明月光", true, {1}},
+        MatchCase{"ChineseAfterPunctuation", "疑是地上霜", true, {1}},
+        MatchCase{"ChineseOutOfOrder", "月明", true, {}},
+        MatchCase{"NotAcrossPunctuation", "光疑", true, {}},
+        MatchCase{"NotAcrossBlank", "月低", true, {}},
+        MatchCase{"NotAcrossReplacementChar", "明\uFFFD月", true, {1, 2, 11}},
+        MatchCase{"Katakana", "カタ", true, {7}},
+        MatchCase{"KanaAcrossScripts", "ナとひら", true, {7}},
+        MatchCase{"HalfWidthKatakana", "ｶﾀｶﾅ", true, {7}},
+        MatchCase{"Hangul", "한국", true, {7}},
+        MatchCase{"NotAcrossIdeographicComma", "な한", true, {}},
+        // Letters and digits: words that begin with the term.
+        MatchCase{"WordPrefix", "thi", true, {3, 6}},
+        MatchCase{"NotInsideAWord", "his", true, {}},
+        MatchCase{"WholeWord", "this", true, {3, 6}},
+        MatchCase{"LongerThanTheWord", "thisx", true, {}},
+        MatchCase{"CaseFolded", "THIS", true, {3, 6}},
+        MatchCase{"FullWidthQuery", "ＴＨＩＳ", true, {3, 6}},
+        MatchCase{"FullWidthText", "wide", true, {10}},
+        MatchCase{"FullWidthDigits", "55", true, {10}},
+        MatchCase{"ComposedMatchesDecomposed", "CAFÉ", true, {10}},
+        MatchCase{"DecomposedMatchesDecomposed", "cafe\u0301", true, {10}},
+        MatchCase{"AccentsCount", "cafe", true, {}},
+        MatchCase{"Ligature", "find", true, {10}},
+        MatchCase{"ReplacementCharSeparatesWords", "abc", true, {11}},
+        MatchCase{"WordAfterReplacementChar", "def", true, {11}},
+        MatchCase{"NotJoinedOverReplacementChar", "abcdef", true, {}},
+        // Mixed terms: the runs follow each other.
+        MatchCase{"Mixed", "Qt5开发", true, {4}},
+        MatchCase{"MixedLongRun", "qt5开发指南", true, {4}},
+        MatchCase{"MixedWordIsWholeBeforeCjk", "qt开发", true, {}},
+        MatchCase{"MixedLastWordIsPrefix", "开发Qt", true, {12}},
+        MatchCase{"MixedCjkMustTouchWord", "发qt", true, {12}},
+        MatchCase{"CjkOfMixedText", "开发", true, {4, 5, 12}},
+        MatchCase{"WordOfMixedText", "qt", true, {4, 5, 12}},
+        // Several terms.
+        MatchCase{"AllTerms", "明月 低头", true, {2}},
+        MatchCase{"AnyTerm", "明月 低头", false, {1, 2}},
+        MatchCase{"AllTermsNone", "明月 aa", true, {}},
+        MatchCase{"AnyTermMixedKinds", "明月 aa", false, {1, 2, 3}},
+        MatchCase{"TermsSplitAtPunctuation", "this,aa", true, {3}},
+        MatchCase{"RepeatedTerm", "aa aa AA", true, {3}},
+        // Query syntax is text.
+        MatchCase{"DoubleQuotes", "\"this\"", true, {3, 6}},
+        MatchCase{"UnbalancedQuote", "\"this", true, {3, 6}},
+        MatchCase{"Star", "this*", true, {3, 6}},
+        MatchCase{"LoneStar", "* this", true, {3, 6}},
+        MatchCase{"Minus", "-this", true, {3, 6}},
+        MatchCase{"Caret", "^this", true, {3, 6}},
+        MatchCase{"ColumnFilter", "body:text", true, {9}},
+        MatchCase{"Parentheses", "(paren", true, {9}},
+        MatchCase{"Braces", "{brace} this", false, {3, 6, 9}},
+        MatchCase{"NotIsAWord", "NOT", true, {9}},
+        MatchCase{"AndIsAWord", "this AND aa", true, {}},
+        MatchCase{"OrIsAWord", "this OR zzz", false, {3, 6, 9}},
+        MatchCase{"Near", "NEAR(this aa)", false, {3, 6, 9}},
+        MatchCase{"SqlInjection", "'; DROP TABLE fts_index; --", false, {9}}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
+{
+    add(1, QStringLiteral("anything 明月"));
+    for (const QString& query : {QString(), QStringLiteral("   "), QStringLiteral("\t\n"),
+                                 QStringLiteral("，。！？"), QStringLiteral("*^-:(){}\"'"),
+                                 QStringLiteral("\uFFFD"), QStringLiteral("\u200D\uFE00")}) {
+        QSet<int> ids{7};
+        EXPECT_EQ(index_->Search(query, ids, true), 0) << query.toStdString();
+        EXPECT_TRUE(ids.isEmpty()) << query.toStdString();
+    }
+}
+
+TEST_F(FtsIndex, SearchReplacesWhatTheSetHeld)
+{
+    add(1, QStringLiteral("apple"));
+    QSet<int> ids{5, 6};
+    ASSERT_EQ(index_->Search(QStringLiteral("apple"), ids, true), 1);
+    EXPECT_EQ(ids, QSet<int>{1});
+    ASSERT_EQ(index_->Search(QStringLiteral("pear"), ids, true), 1);
+    EXPECT_TRUE(ids.isEmpty());
+}
+
+TEST_F(FtsIndex, SearchOnANewStoreFindsNothing)
+{
+    EXPECT_EQ(search(QStringLiteral("明月")), Ids{});
+}
+
+TEST_F(FtsIndex, AddReplacesTheEarlierText)
+{
+    add(1, QStringLiteral("apple 苹果"));
+    add(2, QStringLiteral("apple 苹果"));
+    add(1, QStringLiteral("banana 香蕉"));
+    EXPECT_EQ(search(QStringLiteral("apple")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("苹果")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("banana 香蕉")), (Ids{1}));
+
+    add(1, QStringLiteral("banana 香蕉"));  // the same again does not pile up
+    EXPECT_EQ(search(QStringLiteral("banana")), (Ids{1}));
+
+    add(1, QString());
+    EXPECT_EQ(search(QStringLiteral("banana")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("apple")), (Ids{2}));
+}
+
+TEST_F(FtsIndex, IdentifiersAtTheEndsOfTheRange)
+{
+    add(0, QStringLiteral("zero"));
+    add(-1, QStringLiteral("minus"));
+    add(2147483647, QStringLiteral("max"));
+    add(-2147483647 - 1, QStringLiteral("min"));
+    EXPECT_EQ(search(QStringLiteral("zero max min minus"), false), (Ids{0, -1, 2147483647, -2147483647 - 1}));
+}
+
+TEST_F(FtsIndex, LinesOfAMegabyteAndMore)
+{
+    const QString poem = QStringLiteral("床前明月光，").repeated(60000);  // over 1 MB of UTF-8
+    add(1, QStringLiteral("needle ") + poem + QStringLiteral(" haystack"));
+    const QString word = QString(1 << 20, QLatin1Char('x'));
+    add(2, word + QStringLiteral(" tail"));
+    add(3, QStringLiteral("short"));
+
+    EXPECT_EQ(search(QStringLiteral("needle haystack")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("光床")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("tail xxx")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("short")), (Ids{3}));
+
+    // Queries of a megabyte: one long term, and very many terms.
+    EXPECT_EQ(search(poem), (Ids{1}));
+    QString manyWords;
+    for (int i = 0; manyWords.size() < (1 << 20); ++i)
+        manyWords += QStringLiteral("w%1 ").arg(i);
+    EXPECT_EQ(search(manyWords + QStringLiteral("short"), false), (Ids{3}));
+    EXPECT_EQ(search(manyWords + QStringLiteral("short"), true), Ids{});
+}
+
+TEST_F(FtsIndex, TermsOfManyTokensMatchOnlyWhole)
+{
+    // 45 distinct characters: longer than one phrase of the index holds.
+    const QString term = QStringLiteral("春眠不觉晓处闻啼鸟夜来风雨声花落知多少白日依山尽黄河入海流欲穷千里目更上一层楼独在异乡为客");
+    ASSERT_EQ(term.size(), 45);
+    add(1, QStringLiteral("前") + term + QStringLiteral("后"));
+    add(2, term.left(35) + QStringLiteral("X") + term.mid(35));
+    add(3, term.left(35) + QStringLiteral("，") + term.mid(35));
+    add(4, term + QStringLiteral("abcdef"));
+    add(5, term.mid(1));
+    EXPECT_EQ(search(term), (Ids{1, 4}));
+    EXPECT_EQ(search(term + QStringLiteral("abc")), (Ids{4}));
+    EXPECT_EQ(search(term + QStringLiteral("abd")), Ids{});
+    EXPECT_EQ(search(term + QStringLiteral(" 前"), true), (Ids{1}));
+    EXPECT_EQ(search(term + QStringLiteral(" X"), false), (Ids{1, 2, 4}));
+
+    // Repetitive text and terms: the check stays linear.
+    add(6, QString(200000, QChar(0x6708)) + QStringLiteral("霜"));
+    EXPECT_EQ(search(QString(100000, QChar(0x6708)) + QStringLiteral("霜")), (Ids{6}));
+    EXPECT_EQ(search(QString(100000, QChar(0x6708)) + QStringLiteral("雪")), Ids{});
+}
+
+TEST_F(FtsIndex, EmbeddedNulIsASeparator)
+{
+    add(1, QString::fromUtf8("left\0right", 10));
+    EXPECT_EQ(search(QStringLiteral("right")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("leftright")), Ids{});
+}
+
+TEST_F(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
+{
+    const QString tool = QStringLiteral(QUILLBENCH_TOOL_DIR "/fts_add_and_die");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLBENCH_DB"), path_);
+    process.setProcessEnvironment(env);
+    process.start(tool, {QStringLiteral("42"), QStringLiteral("持久 durable")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitStatus(), QProcess::CrashExit);
+    ASSERT_EQ(process.readAllStandardOutput(), QByteArray("added\n"));
+
+    EXPECT_EQ(search(QStringLiteral("持久 durable")), (Ids{42}));
+}
+
+// Runs `call`, and returns what it wrote to standard error.
+template <typename Call>
+std::string standardError(Call call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+int lineCount(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(FtsIndex, UnusableStoreFileGivesMinusOneAndOneLine)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        std::function<void(const QString&)> prepare;
+    };
+    const QString folder = dir_.filePath(QStringLiteral("folder"));
+    const QString text = dir_.filePath(QStringLiteral("text.db"));
+    const QString missingParent = dir_.filePath(QStringLiteral("file/notes.db"));
+    const std::vector<Case> cases = {
+        {"Folder", folder, [](const QString& path) { QDir().mkpath(path); }},
+        {"NotADatabase", text,
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("this is not a database, just some text\n");
+         }},
+        {"ParentIsAFile", missingParent,
+         [this](const QString&) {
+             QFile file(dir_.filePath(QStringLiteral("file")));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(c.path);
+        useStore(c.path);
+        QSet<int> ids{3};
+        int result = 0;
+        const std::string searchError = standardError([&] { result = index_->Search(QStringLiteral("x"), ids, true); });
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(ids.isEmpty());
+        EXPECT_EQ(lineCount(searchError), 1) << searchError;
+        EXPECT_NE(searchError.find(c.path.toStdString()), std::string::npos) << searchError;
+
+        bool added = true;
+        const std::string addError = standardError([&] { added = index_->add(1, QStringLiteral("x")); });
+        EXPECT_FALSE(added);
+        EXPECT_EQ(lineCount(addError), 1) << addError;
+    }
+}
+
+TEST_F(FtsIndex, BrokenIndexTableGivesMinusOneAndOneLine)
+{
+    add(1, QStringLiteral("before"));
+    index_.reset();  // closes the store file
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path_).constData(), &db), SQLITE_OK);
+    ASSERT_TRUE(store::registerFtsTokenizer(db));
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE fts_index", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    useStore(path_);
+    QSet<int> ids;
+    int result = 0;
+    const std::string error = standardError([&] { result = index_->Search(QStringLiteral("before"), ids, true); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(lineCount(error), 1) << error;
+}
+
+}  // namespace

@@ -20,12 +20,19 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace fts_reference {
 
+struct Token {
+    QString text;
+    bool cjk;
+};
+
 struct Runs {
-    QString text;       // the runs as described above
-    QStringList terms;  // for a query: one needle per term
+    QString text;                 // the runs as described above
+    QStringList terms;            // for a query: one needle per term
+    QVector<QVector<Token>> list;  // the same runs, token by token
 };
 
 inline Runs cut(const QString& input)
@@ -43,6 +50,7 @@ inline Runs cut(const QString& input)
 
     Runs runs;
     QString run;
+    QVector<Token> tokens;
     bool lastWord = false;
     bool lastCjk = false;
     int previousEnd = -1;
@@ -53,7 +61,9 @@ inline Runs cut(const QString& input)
             runs.text += QChar(2);
         runs.text += run + QChar(1);
         runs.terms << (lastWord ? run : run + QChar(1));
+        runs.list << tokens;
         run.clear();
+        tokens.clear();
     };
     auto it = token.globalMatch(text);
     while (it.hasNext()) {
@@ -67,6 +77,7 @@ inline Runs cut(const QString& input)
         lastCjk = m.capturedLength(1) > 0;
         lastWord = !lastCjk;
         run += QChar(1) + m.captured(0);
+        tokens << Token{m.captured(0), lastCjk};
         previousEnd = m.capturedEnd();
     }
     closeRun();

@@ -550,6 +550,8 @@ TEST_F(NoteDbTest, TextsRoundTripExactly)
 
 TEST_F(NoteDbTest, TimesRoundTripToTheMillisecond)
 {
+    // A zone with daylight saving time, so that local and UTC differ.
+    ScopedEnv zone("TZ", QStringLiteral("America/New_York"));
     const QDateTime times[] = {
         QDateTime(),
         QDateTime::fromMSecsSinceEpoch(0),
@@ -557,6 +559,8 @@ TEST_F(NoteDbTest, TimesRoundTripToTheMillisecond)
         QDateTime::fromMSecsSinceEpoch(1700000000999, Qt::OffsetFromUTC, 8 * 3600),
         QDateTime::fromMSecsSinceEpoch(-86400001),
         QDateTime::currentDateTime(),
+        QDateTime(QDate(2021, 7, 1), QTime(12, 0, 0, 1)),
+        QDateTime(QDate(2021, 11, 7), QTime(1, 30, 0, 500)),  // the repeated hour
         QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
     };
     for (const QDateTime& time : times) {

@@ -2,6 +2,8 @@
 
 #include "store/records.h"
 
+#include "support/store_fixture.h"
+
 #include <QSharedPointer>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,7 @@ TEST(StoreRecords, TextsAreEscapedSoTheLineStaysWhole)
 
 TEST(StoreRecords, LocalTimesShowTheirOffset)
 {
+    ScopedEnv zone("TZ", QStringLiteral("Asia/Shanghai"));
     NoteUserParam param;
     param.createTime = QDateTime::fromMSecsSinceEpoch(1700000000123);  // local time
     const QString text = param.toString();
@@ -118,6 +121,8 @@ TEST(StoreRecords, LocalTimesShowTheirOffset)
         text.section(QLatin1String("createTime="), 1).section(QLatin1Char(','), 0, 0),
         Qt::ISODateWithMs);
     ASSERT_TRUE(shown.isValid()) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("createTime=2023-11-15T06:13:20.123+08:00")))
+        << text.toStdString();
     EXPECT_EQ(shown.toMSecsSinceEpoch(), 1700000000123);
 }
 

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -24,12 +26,15 @@
 //     sees it, so that a new store is private to its owner whatever the
 //     umask, and an existing file is checked for being a plain file we can
 //     read and write before SQLite is involved.
-//  2. Connection, tokenizer, busy timeout; then only reads (application id,
-//     schema version, whether the schema has entries) decide whether the
-//     file is ours. Until that is settled the connection must not write:
-//     a foreign or newer file stays byte-for-byte as it was. Checkpoint on
-//     close is turned off for that phase, since closing a WAL connection
-//     otherwise copies the log into the main file.
+//  2. Whether the file is ours is decided by reads only (application id,
+//     schema version, whether the schema has entries): a foreign or newer
+//     file stays byte-for-byte as it was. These are read first from the raw
+//     header, so that SQLite never opens a file that is plainly not ours
+//     (opening may roll back a hot journal, or leave -wal and -shm files),
+//     and then through SQLite after connection, tokenizer and busy timeout,
+//     since the newest header may be in the write-ahead log. Checkpoint on
+//     close is off for that phase, since closing a WAL connection otherwise
+//     copies the log into the main file.
 //  3. Only an accepted file is switched to WAL with synchronous=FULL and
 //     migrated, in one BEGIN IMMEDIATE transaction that re-reads the version,
 //     because two processes may create or migrate the same file at once.
@@ -74,16 +79,50 @@ bool makeFolders(const QString& dir, QString& problem)
     return true;
 }
 
-// Reads a single integer from a statement of one row and one column.
-bool readInt(sqlite3* db, const char* sql, qint64& value)
+// Steps a statement of the opening sequence, retrying while the file is
+// busy until the busy timeout has passed: SQLite does not call the busy
+// handler everywhere (not when changing the journal mode, for one), and on a
+// first start several processes may be creating the file at once.
+int stepPatiently(sqlite3_stmt* stmt, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        const int primary = rc & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+            || std::chrono::steady_clock::now() >= deadline)
+            return rc;
+        sqlite3_reset(stmt);
+        ::usleep(2000);
+    }
+}
+
+// What decides whether a file is ours, read in one statement so that all
+// three come from the same state of the file.
+struct Identity {
+    qint64 applicationId = 0;
+    qint64 version = 0;
+    qint64 entries = 0;
+};
+
+bool readIdentity(sqlite3* db, int timeoutMs, Identity& identity)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT application_id FROM pragma_application_id),"
+                           " (SELECT user_version FROM pragma_user_version),"
+                           " (SELECT count(*) FROM sqlite_master)",
+                           -1, &stmt, nullptr)
+        != SQLITE_OK)
         return false;
-    const int rc = sqlite3_step(stmt);
-    value = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    const int rc = stepPatiently(stmt, timeoutMs);
+    if (rc == SQLITE_ROW) {
+        identity.applicationId = sqlite3_column_int64(stmt, 0);
+        identity.version = sqlite3_column_int64(stmt, 1);
+        identity.entries = sqlite3_column_int64(stmt, 2);
+    }
     sqlite3_finalize(stmt);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    return rc == SQLITE_ROW;
 }
 
 // Errors after which the connection is no longer trusted.
@@ -101,7 +140,65 @@ bool needsReopen(int code)
     }
 }
 
-const char refusedSuffix[] = " (refused, left unchanged)";
+const char notSqliteRefusal[] =
+    "not a quillbench database: not a SQLite database file (refused, left unchanged)";
+
+// Why a SQLite file with this application id, schema version and schema
+// is not to be used; an empty text when it may be.
+QString refusal(qint64 applicationId, qint64 version, bool hasSchema)
+{
+    if (applicationId != schema::applicationId) {
+        if (applicationId == 0 && version == 0 && !hasSchema)
+            return QString();  // empty: a new store
+        return QStringLiteral("not a quillbench database: a SQLite database of another "
+                              "program (refused, left unchanged)");
+    }
+    if (version < 0)
+        return QStringLiteral("not a quillbench database: schema version %1 (refused, left "
+                              "unchanged)")
+            .arg(version);
+    if (version > schema::latestVersion())
+        return QStringLiteral("written by a newer quillbench: schema version %1, this program "
+                              "knows up to %2 (refused, left unchanged)")
+            .arg(version)
+            .arg(schema::latestVersion());
+    return QString();
+}
+
+quint32 bigEndian32(const unsigned char* bytes)
+{
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
+           | quint32(bytes[3]);
+}
+
+// Judges an existing file from its first bytes, before SQLite opens it:
+// SQLite itself may write while opening (rolling back a hot journal) and
+// leaves -wal and -shm files beside a WAL database. The header in the main
+// file is only trusted when no -wal file exists; otherwise newer pages may
+// be in the log, and the checks through SQLite decide.
+QString headerRefusal(int fd, const QString& path)
+{
+    struct stat info;
+    if (::stat(fileName(path + QStringLiteral("-wal")).constData(), &info) == 0)
+        return QString();
+    // The 100-byte database header, then the b-tree header of page 1, which
+    // holds the schema table.
+    unsigned char header[108];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    if (got <= 0)
+        return QString();  // empty: a new store; unreadable: SQLite reports it
+    static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    if (std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0)
+        return QString::fromLatin1(notSqliteRefusal);
+    if (got < ssize_t(sizeof header))
+        return QString();
+    const qint64 version = qint32(bigEndian32(header + 60));
+    const qint64 applicationId = qint32(bigEndian32(header + 68));
+    const unsigned char pageType = header[100];
+    const unsigned cells = (unsigned(header[103]) << 8) | header[104];
+    const bool hasSchema = pageType != 0x0d || cells != 0;  // 0x0d: a leaf page
+    return refusal(applicationId, version, hasSchema);
+}
 
 }  // namespace
 
@@ -324,9 +421,14 @@ bool StoreFile::openConnection()
     }
     struct stat info;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const QString refused = regular ? headerRefusal(fd, path_) : QString();
     ::close(fd);
     if (!regular) {
         report(QStringLiteral("cannot open: not a regular file"));
+        return false;
+    }
+    if (!refused.isEmpty()) {
+        report(refused);
         return false;
     }
 
@@ -351,34 +453,20 @@ bool StoreFile::openConnection()
 
 bool StoreFile::checkOwnership(bool& fresh)
 {
-    qint64 applicationId = 0;
-    qint64 version = 0;
-    qint64 entries = 0;
-    if (!readInt(db_, "PRAGMA application_id", applicationId)
-        || !readInt(db_, "PRAGMA user_version", version)
-        || !readInt(db_, "SELECT count(*) FROM sqlite_master", entries)) {
+    Identity identity;
+    if (!readIdentity(db_, busyTimeoutMs, identity)) {
         if ((sqlite3_errcode(db_) & 0xff) == SQLITE_NOTADB)
-            report(QStringLiteral("not a quillbench database: not a SQLite database file")
-                   + QLatin1String(refusedSuffix));
+            report(QString::fromLatin1(notSqliteRefusal));
         else
             reportSqliteError("cannot read");
         return false;
     }
-    const bool ours = applicationId == schema::applicationId;
-    if (!ours && (applicationId != 0 || entries != 0 || version != 0)) {
-        report(QStringLiteral("not a quillbench database: a SQLite database of another program")
-               + QLatin1String(refusedSuffix));
+    const QString refused = refusal(identity.applicationId, identity.version, identity.entries != 0);
+    if (!refused.isEmpty()) {
+        report(refused);
         return false;
     }
-    if (version > schema::latestVersion()) {
-        report(QStringLiteral("written by a newer quillbench: schema version %1, this program "
-                              "knows up to %2")
-                   .arg(version)
-                   .arg(schema::latestVersion())
-               + QLatin1String(refusedSuffix));
-        return false;
-    }
-    fresh = !ours;
+    fresh = identity.applicationId != schema::applicationId;
     return true;
 }
 
@@ -387,7 +475,7 @@ bool StoreFile::configure()
     sqlite3_stmt* stmt = nullptr;
     QString mode;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
+        && stepPatiently(stmt, busyTimeoutMs) == SQLITE_ROW)
         mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     else
         reportSqliteError("cannot switch to write-ahead logging");
@@ -408,26 +496,17 @@ bool StoreFile::migrate()
         return false;
     // Another process may have created or migrated the file since the
     // check: decide again under the write lock.
-    qint64 applicationId = 0;
-    qint64 version = 0;
-    qint64 entries = 0;
-    bool ok = readInt(db_, "PRAGMA application_id", applicationId)
-              && readInt(db_, "PRAGMA user_version", version)
-              && readInt(db_, "SELECT count(*) FROM sqlite_master", entries);
+    Identity identity;
+    bool ok = readIdentity(db_, busyTimeoutMs, identity);
+    const qint64 version = identity.version;
     if (!ok) {
         reportSqliteError("cannot read");
-    } else if (applicationId != schema::applicationId
-               && (applicationId != 0 || entries != 0 || version != 0)) {
-        report(QStringLiteral("not a quillbench database: a SQLite database of another program")
-               + QLatin1String(refusedSuffix));
-        ok = false;
-    } else if (version > schema::latestVersion()) {
-        report(QStringLiteral("written by a newer quillbench: schema version %1, this program "
-                              "knows up to %2")
-                   .arg(version)
-                   .arg(schema::latestVersion())
-               + QLatin1String(refusedSuffix));
-        ok = false;
+    } else {
+        const QString refused = refusal(identity.applicationId, version, identity.entries != 0);
+        if (!refused.isEmpty()) {
+            report(refused);
+            ok = false;
+        }
     }
     if (ok && version < schema::latestVersion()) {
         for (int v = static_cast<int>(version); ok && v < schema::latestVersion(); ++v)

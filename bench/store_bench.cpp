@@ -1,0 +1,376 @@
+// store_bench: the note store side by side with the sqlite3 shell running
+// the same SQL on the same machine, in one run.
+//
+//   store_bench [--adds N] [--notes N] [--runs N] [--dir FOLDER] [--shell PATH]
+//
+// (a) N adds (default 10,000) of the add-note command's fixed note, each its
+//     own transaction, WAL with synchronous=FULL: NoteDB::addNote against
+//     the shell running the same BEGIN IMMEDIATE / owner check / INSERT /
+//     COMMIT per note on its own fresh file with the same schema and pragmas.
+// (b) Listing a notebook of N notes (default 100,000) into records through
+//     NoteDB::allNote (in a child process, so that its peak memory is its
+//     own) against the shell's SELECT of the same rows, output to /dev/null.
+//     Both warmed up once, then the best of --runs runs (default 5).
+//
+// The files go into a temporary folder under --dir (default: $TMPDIR or
+// /tmp); that file system's fsync is what (a) mostly measures.
+
+#include "store/note_db.h"
+#include "store/sqlite/store_file.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The add-note command's test data.
+const char digest[] = "4945E910D2BFB2AA29A44D451AD4C98B";
+const char storageId[] = "5f3a9c2e8b7d4f1a6c0e9b3d7a2f8c41";
+const char uploadUrl[] = "http://upload.quillbench.example:80/storageWeb/servlet/pcUploadFile"
+                         "?code=QB7kX2mN9pR4sT6vW8yZ1aC3dE5&oprChannel=10000000&dom=D981";
+
+QSharedPointer<Note> fixedNote()
+{
+    QSharedPointer<Note> note(new Note);
+    note->digest1 = digest;
+    note->noteBookId = 1;
+    note->title = "addNote";
+    note->extraText = "aaaaaabbbbbbbbbb";
+    note->uploadUrl = uploadUrl;
+    note->digest2 = digest;
+    note->storageId = storageId;
+    note->flag = false;
+    note->typeCode = "TEXT";
+    note->number2 = 0;
+    note->platform = "pc";
+    note->createTime = QDateTime::currentDateTime();
+    note->modifyTime = QDateTime::currentDateTime();
+    note->thirdTime = QDateTime::fromMSecsSinceEpoch(0);
+    note->number1 = 0;
+    note->state = QAtomicInt(0);
+    return note;
+}
+
+const char insertColumns[] =
+    "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, "
+    "thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, "
+    "digest2, platform)";
+
+const char listSelect[] =
+    "SELECT id, noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, thirdTime, "
+    "storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, digest2, "
+    "platform FROM notes WHERE noteBookId = 2 ORDER BY id;";
+
+// The fixed note as SQL values for the shell, times as the service stores
+// them (milliseconds since the epoch).
+std::string fixedNoteValues(int noteBookId, qint64 now)
+{
+    return "VALUES (" + std::to_string(noteBookId) + ", " + std::to_string(noteBookId) + ", '"
+           + digest + "', 'addNote', " + std::to_string(now) + ", " + std::to_string(now)
+           + ", 0, '" + storageId + "', 0, 0, 'aaaaaabbbbbbbbbb', '" + uploadUrl
+           + "', 'TEXT', 0, 0, '" + digest + "', 'pc')";
+}
+
+struct ChildRun {
+    double wallMs = 0;
+    long maxRssKb = 0;
+    int status = -1;
+};
+
+// Runs a program with standard input and output redirected to files and
+// collects its wall time and peak resident memory.
+ChildRun runChild(const std::vector<std::string>& args, const char* input, const char* output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    ChildRun run;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
+    run.wallMs = msSince(start);
+    run.maxRssKb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+qint64 countRows(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 count = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// Child mode: lists notebook 2 of the store named by QUILLBENCH_DB and
+// prints "<list ms> <peak KB before> <peak KB after> <records>".
+int listChild()
+{
+    NoteDB db;
+    if (db.allNoteBook(0).isEmpty())
+        return 1;  // opened and checked outside the timing
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    const auto notes = db.allNote(2);
+    const double ms = msSince(start);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%.3f %ld %ld %d\n", ms, before.ru_maxrss, after.ru_maxrss, int(notes.size()));
+    return notes.isEmpty() ? 1 : 0;
+}
+
+// Fills notebook 2 of a new store with `count` copies of the fixed note
+// (and notebook 1 with a few, so the listing has to select), in one
+// transaction.
+bool fillListingStore(const QString& path, int count)
+{
+    store::StoreFile file(path);
+    if (!file.open())
+        return false;
+    store::Transaction transaction(file, store::Transaction::Write);
+    if (!transaction.begun()
+        || !file.execute("INSERT INTO notebooks (parentId, number, state, digest1, digest2, name) "
+                         "VALUES (1, 0, 1, '', '', 'bench')"))
+        return false;
+    static const std::string sql =
+        std::string(insertColumns)
+        + " VALUES (?1, ?1, ?2, ?3, ?4, ?4, ?5, ?6, 0, 0, ?7, ?8, 'TEXT', 0, 0, ?2, 'pc')";
+    const auto note = fixedNote();
+    const auto insert = [&](int noteBookId) {
+        store::Statement* s = file.prepare(sql.c_str());
+        return s
+               && s->bind(1, noteBookId)
+                      .bind(2, note->digest1)
+                      .bind(3, note->title)
+                      .bind(4, note->createTime)
+                      .bind(5, note->thirdTime)
+                      .bind(6, note->storageId)
+                      .bind(7, note->extraText)
+                      .bind(8, note->uploadUrl)
+                      .run();
+    };
+    for (int i = 0; i < count; ++i) {
+        if (!insert(2) || (i % 100 == 99 && !insert(1)))
+            return false;
+    }
+    return transaction.commit();
+}
+
+struct Options {
+    int adds = 10000;
+    int notes = 100000;
+    int runs = 5;
+    QString dir;
+    std::string shell = "/usr/bin/sqlite3";
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--list-child") == 0)
+        return listChild();
+
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--adds")
+            options.adds = std::atoi(argv[i + 1]);
+        else if (key == "--notes")
+            options.notes = std::atoi(argv[i + 1]);
+        else if (key == "--runs")
+            options.runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--dir")
+            options.dir = QString::fromLocal8Bit(argv[i + 1]);
+        else if (key == "--shell")
+            options.shell = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: store_bench [--adds N] [--notes N] [--runs N] "
+                                 "[--dir FOLDER] [--shell PATH]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir dir((options.dir.isEmpty() ? QDir::tempPath() : options.dir)
+                      + QStringLiteral("/store_bench-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "store_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
+
+    // ---- (a) adds
+    const QString ours = dir.filePath("adds-ours.db");
+    qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
+    double oursAddMs = 0;
+    {
+        NoteDB db;
+        if (db.allNoteBook(0).isEmpty())
+            return 1;
+        const auto start = Clock::now();
+        for (int i = 0; i < options.adds; ++i) {
+            if (db.addNote(fixedNote()) <= 0) {
+                std::fprintf(stderr, "store_bench: add %d failed\n", i);
+                return 1;
+            }
+        }
+        oursAddMs = msSince(start);
+    }
+
+    const QString shellFile = dir.filePath("adds-shell.db");
+    {
+        store::StoreFile schema(shellFile);  // the same schema, created the same way
+        if (!schema.open())
+            return 1;
+    }
+    const QString script = dir.filePath("adds.sql");
+    {
+        std::string sql = "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n";
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const std::string insert = std::string(insertColumns) + " " + fixedNoteValues(1, now) + ";\n";
+        for (int i = 0; i < options.adds; ++i)
+            sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert + "COMMIT;\n";
+        QFile out(script);
+        if (!out.open(QIODevice::WriteOnly) || out.write(sql.data(), qint64(sql.size())) != qint64(sql.size()))
+            return 1;
+    }
+    const ChildRun shellAdds = runChild({options.shell, QFile::encodeName(shellFile).toStdString()},
+                                        QFile::encodeName(script).constData(), "/dev/null");
+    if (shellAdds.status != 0
+        || countRows(shellFile, "SELECT count(*) FROM notes") != options.adds
+        || countRows(ours, "SELECT count(*) FROM notes") != options.adds) {
+        std::fprintf(stderr, "store_bench: the add runs did not store %d notes each\n", options.adds);
+        return 1;
+    }
+
+    // ---- (b) listing
+    const QString listing = dir.filePath("listing.db");
+    if (!fillListingStore(listing, options.notes)
+        || countRows(listing, "SELECT count(*) FROM notes WHERE noteBookId = 2") != options.notes) {
+        std::fprintf(stderr, "store_bench: cannot fill the listing store\n");
+        return 1;
+    }
+    qputenv("QUILLBENCH_DB", QFile::encodeName(listing));
+    const QString childOut = dir.filePath("child.out");
+    const std::string childOutName = QFile::encodeName(childOut).toStdString();
+
+    double bestListMs = 1e18, bestListProcessMs = 1e18;
+    long listPeakKb = 0, listBaseKb = 0;
+    for (int run = 0; run <= options.runs; ++run) {  // run 0 warms the cache
+        const ChildRun child = runChild({self.toStdString(), "--list-child"}, "/dev/null",
+                                        childOutName.c_str());
+        QFile out(childOut);
+        double ms = 0;
+        long before = 0, after = 0;
+        int records = 0;
+        if (child.status != 0 || !out.open(QIODevice::ReadOnly)
+            || std::sscanf(out.readAll().constData(), "%lf %ld %ld %d", &ms, &before, &after,
+                           &records) != 4
+            || records != options.notes) {
+            std::fprintf(stderr, "store_bench: the listing child failed\n");
+            return 1;
+        }
+        if (run == 0)
+            continue;
+        bestListMs = std::min(bestListMs, ms);
+        bestListProcessMs = std::min(bestListProcessMs, child.wallMs);
+        listPeakKb = std::max(listPeakKb, after);
+        listBaseKb = std::max(listBaseKb, before);
+    }
+
+    const QString selectScript = dir.filePath("select.sql");
+    {
+        QFile out(selectScript);
+        if (!out.open(QIODevice::WriteOnly) || out.write(listSelect) < 0)
+            return 1;
+    }
+    double bestShellMs = 1e18, bestShellStartMs = 1e18;
+    long shellPeakKb = 0;
+    for (int run = 0; run <= options.runs; ++run) {
+        const ChildRun shell = runChild({options.shell, QFile::encodeName(listing).toStdString()},
+                                        QFile::encodeName(selectScript).constData(), "/dev/null");
+        // The shell's own start and open, for reading its figure.
+        const ChildRun start = runChild(
+            {options.shell, QFile::encodeName(listing).toStdString(), "SELECT 1;"}, "/dev/null",
+            "/dev/null");
+        if (shell.status != 0 || start.status != 0) {
+            std::fprintf(stderr, "store_bench: the shell failed\n");
+            return 1;
+        }
+        if (run == 0)
+            continue;
+        bestShellMs = std::min(bestShellMs, shell.wallMs);
+        bestShellStartMs = std::min(bestShellStartMs, start.wallMs);
+        shellPeakKb = std::max(shellPeakKb, shell.maxRssKb);
+    }
+
+    std::printf("store_bench: files in %s, sqlite %s, shell %s\n",
+                QFile::encodeName(dir.path()).constData(), sqlite3_libversion(),
+                options.shell.c_str());
+    std::printf("%-44s %12s %12s %8s %6s\n", "", "NoteDB", "sqlite3", "ratio", "goal");
+    std::printf("%-44s %10.0f ms %10.0f ms %7.2fx %5.1fx\n",
+                (std::to_string(options.adds) + " adds, one transaction each").c_str(), oursAddMs,
+                shellAdds.wallMs, oursAddMs / shellAdds.wallMs, 1.2);
+    std::printf("%-44s %10.1f ms %10.1f ms %7.2fx %5.1fx\n",
+                ("list " + std::to_string(options.notes) + " notes (best of " + std::to_string(options.runs) + ")").c_str(),
+                bestListMs, bestShellMs, bestListMs / bestShellMs, 2.0);
+    std::printf("%-44s %10.1f ms %10.1f ms\n", "  whole process, start to exit",
+                bestListProcessMs, bestShellMs);
+    std::printf("%-44s %13s %10.1f ms\n", "  shell start and open alone (SELECT 1)", "",
+                bestShellStartMs);
+    std::printf("%-44s %10ld KB %10ld KB\n", "  peak resident memory of the listing process",
+                listPeakKb, shellPeakKb);
+    std::printf("%-44s %10ld KB\n", "  of which the list (peak after - before)",
+                listPeakKb - listBaseKb);
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include "store/note_db.h"
 #include "support/quillbench_process.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,46 @@ TEST_F(Transcript, EndOfInputInsideACommand)
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, menuPass() + "请输入需要移动的笔记ID: 请输入需要移动到目标笔记本ID: 笔记移动失败。\n" + pauseText() +
                          menuPass());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnusableStore, EveryCommandReportsFailureAndTheFileStaysAsItWas)
+{
+    ScratchStore store;
+    QFile file(store.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+    file.write(garbage);
+    file.close();
+
+    const ProcessResult r = runQuillbench("1\n0\n2\n18\n24\n27\nabc\nabc\n0\n", store.path());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, transcript({"请输入要查询的用户ID = ", "插入数据失败, ret = -1\n", "插入数据失败, ret = -1\n", "",
+                                 "请输入需要插入的内容: 请输入需要查找的内容: 全文搜索失败。ret = -1\n"}));
+
+    // One line naming the file for every operation that could not be done,
+    // then the commands' own debug output.
+    const QByteArray problem = "quillbench: " + store.path().toUtf8() + ": ";
+    QList<QByteArray> lines = r.err.split('\n');
+    ASSERT_EQ(lines.takeLast(), QByteArray());
+    const QList<QByteArray> own = {"total recoard:  0", "add User failed. ret =  -1"};
+    int problems = 0;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith(problem))
+            ++problems;
+        else
+            EXPECT_TRUE(own.contains(line)) << line.toStdString();
+    }
+    EXPECT_EQ(problems, 7);  // list, three adds, two index adds, one search
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // store_bench: the note store side by side with the sqlite3 shell running
 // the same SQL on the same machine, in one run.
 //
-//   store_bench [--adds N] [--notes N] [--runs N] [--dir FOLDER] [--shell PATH]
+//   store_bench [--adds N] [--batches N] [--notes N] [--runs N] [--dir FOLDER]
+//               [--shell PATH]
 //
 // (a) N adds (default 10,000) of the add-note command's fixed note, each its
 //     own transaction, WAL with synchronous=FULL: NoteDB::addNote against
 //     the shell running the same BEGIN IMMEDIATE / owner check / INSERT /
 //     COMMIT per note on its own fresh file with the same schema and pragmas.
+//     The adds run in batches (default 10) that alternate between the two,
+//     one shell process per batch, and the times are summed.
 // (b) Listing a notebook of N notes (default 100,000) into records through
 //     NoteDB::allNote (in a child process, so that its peak memory is its
 //     own) against the shell's SELECT of the same rows, output to /dev/null.
@@ -185,15 +188,22 @@ bool fillListingStore(const QString& path, int count)
         return false;
     static const std::string sql =
         std::string(insertColumns)
-        + " VALUES (?1, ?1, ?2, ?3, ?4, ?4, ?5, ?6, 0, 0, ?7, ?8, 'TEXT', 0, 0, ?2, 'pc')";
+        + " VALUES (?1, ?1, ?2, ?3, ?4, ?9, ?5, ?6, 0, 0, ?7, ?8, 'TEXT', 0, 0, ?2, 'pc')";
     const auto note = fixedNote();
+    // Each note added at its own moment, as the add command would: the two
+    // clock readings of one add a millisecond apart at most.
+    const qint64 start = note->createTime.toMSecsSinceEpoch() - qint64(count) * 997;
+    int added = 0;
     const auto insert = [&](int noteBookId) {
         store::Statement* s = file.prepare(sql.c_str());
+        const qint64 created = start + qint64(added) * 997;
+        ++added;
         return s
                && s->bind(1, noteBookId)
                       .bind(2, note->digest1)
                       .bind(3, note->title)
-                      .bind(4, note->createTime)
+                      .bind(4, QDateTime::fromMSecsSinceEpoch(created))
+                      .bind(9, QDateTime::fromMSecsSinceEpoch(created + added % 2))
                       .bind(5, note->thirdTime)
                       .bind(6, note->storageId)
                       .bind(7, note->extraText)
@@ -211,6 +221,7 @@ struct Options {
     int adds = 10000;
     int notes = 100000;
     int runs = 5;
+    int batches = 10;
     QString dir;
     std::string shell = "/usr/bin/sqlite3";
 };
@@ -229,6 +240,8 @@ int main(int argc, char** argv)
             options.adds = std::atoi(argv[i + 1]);
         else if (key == "--notes")
             options.notes = std::atoi(argv[i + 1]);
+        else if (key == "--batches")
+            options.batches = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--runs")
             options.runs = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--dir")
@@ -236,8 +249,8 @@ int main(int argc, char** argv)
         else if (key == "--shell")
             options.shell = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: store_bench [--adds N] [--notes N] [--runs N] "
-                                 "[--dir FOLDER] [--shell PATH]\n");
+            std::fprintf(stderr, "usage: store_bench [--adds N] [--batches N] [--notes N] "
+                                 "[--runs N] [--dir FOLDER] [--shell PATH]\n");
             return 2;
         }
     }
@@ -249,45 +262,52 @@ int main(int argc, char** argv)
     }
     const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
 
-    // ---- (a) adds
+    // ---- (a) adds, in batches that alternate between the two sides, so
+    // that both meet the same disk (its fsync latency varies with whatever
+    // else the machine is doing).
     const QString ours = dir.filePath("adds-ours.db");
-    qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
-    double oursAddMs = 0;
-    {
-        NoteDB db;
-        if (db.allNoteBook(0).isEmpty())
-            return 1;
-        const auto start = Clock::now();
-        for (int i = 0; i < options.adds; ++i) {
-            if (db.addNote(fixedNote()) <= 0) {
-                std::fprintf(stderr, "store_bench: add %d failed\n", i);
-                return 1;
-            }
-        }
-        oursAddMs = msSince(start);
-    }
-
     const QString shellFile = dir.filePath("adds-shell.db");
+    qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
+    NoteDB addDb;
+    if (addDb.allNoteBook(0).isEmpty())
+        return 1;
     {
         store::StoreFile schema(shellFile);  // the same schema, created the same way
         if (!schema.open())
             return 1;
     }
-    const QString script = dir.filePath("adds.sql");
-    {
+    const int batches = std::min(options.batches, options.adds);
+    double oursAddMs = 0, shellAddMs = 0;
+    int done = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        const int size = (options.adds - done) / (batches - batch);
+        const auto start = Clock::now();
+        for (int i = 0; i < size; ++i) {
+            if (addDb.addNote(fixedNote()) <= 0) {
+                std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
+                return 1;
+            }
+        }
+        oursAddMs += msSince(start);
+
+        const QString script = dir.filePath("adds.sql");
         std::string sql = "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n";
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const std::string insert = std::string(insertColumns) + " " + fixedNoteValues(1, now) + ";\n";
-        for (int i = 0; i < options.adds; ++i)
+        for (int i = 0; i < size; ++i)
             sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert + "COMMIT;\n";
         QFile out(script);
         if (!out.open(QIODevice::WriteOnly) || out.write(sql.data(), qint64(sql.size())) != qint64(sql.size()))
             return 1;
-    }
-    const ChildRun shellAdds = runChild({options.shell, QFile::encodeName(shellFile).toStdString()},
+        out.close();
+        const ChildRun shell = runChild({options.shell, QFile::encodeName(shellFile).toStdString()},
                                         QFile::encodeName(script).constData(), "/dev/null");
-    if (shellAdds.status != 0
-        || countRows(shellFile, "SELECT count(*) FROM notes") != options.adds
+        if (shell.status != 0)
+            return 1;
+        shellAddMs += shell.wallMs;
+        done += size;
+    }
+    if (countRows(shellFile, "SELECT count(*) FROM notes") != options.adds
         || countRows(ours, "SELECT count(*) FROM notes") != options.adds) {
         std::fprintf(stderr, "store_bench: the add runs did not store %d notes each\n", options.adds);
         return 1;
@@ -360,7 +380,7 @@ int main(int argc, char** argv)
     std::printf("%-44s %12s %12s %8s %6s\n", "", "NoteDB", "sqlite3", "ratio", "goal");
     std::printf("%-44s %10.0f ms %10.0f ms %7.2fx %5.1fx\n",
                 (std::to_string(options.adds) + " adds, one transaction each").c_str(), oursAddMs,
-                shellAdds.wallMs, oursAddMs / shellAdds.wallMs, 1.2);
+                shellAddMs, oursAddMs / shellAddMs, 1.2);
     std::printf("%-44s %10.1f ms %10.1f ms %7.2fx %5.1fx\n",
                 ("list " + std::to_string(options.notes) + " notes (best of " + std::to_string(options.runs) + ")").c_str(),
                 bestListMs, bestShellMs, bestListMs / bestShellMs, 2.0);

@@ -576,8 +576,12 @@ TEST_F(NoteDbTest, TimesRoundTripToTheMillisecond)
             EXPECT_EQ(back.isNull(), time.isNull());
             EXPECT_EQ(back, time) << "same moment";
             if (time.isValid()) {
+                // Local wall-clock time: the local offset of that moment.
+                const QDateTime local = time.toLocalTime();
                 EXPECT_EQ(back.toMSecsSinceEpoch(), time.toMSecsSinceEpoch());
-                EXPECT_EQ(back.timeSpec(), Qt::LocalTime);
+                EXPECT_EQ(back.offsetFromUtc(), local.offsetFromUtc());
+                EXPECT_EQ(back.date(), local.date());
+                EXPECT_EQ(back.time(), local.time());
             }
         }
     }

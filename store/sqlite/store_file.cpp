@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -334,7 +335,16 @@ QDateTime Statement::timeAt(int column) const
 {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
         return QDateTime();
-    return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt_, column));
+    const qint64 ms = sqlite3_column_int64(stmt_, column);
+    // The local offset comes from localtime_r, which uses the zone that
+    // Transaction read with tzset(). A Qt::LocalTime value would cost two
+    // stat() calls of /etc/localtime per value, which made listing many
+    // records several times slower than SQLite's own reading of them.
+    const time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm local;
+    if (!::localtime_r(&seconds, &local))
+        return QDateTime::fromMSecsSinceEpoch(ms);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, static_cast<int>(local.tm_gmtoff));
 }
 
 // ---------------------------------------------------------------- StoreFile
@@ -582,6 +592,10 @@ qint64 StoreFile::lastInsertId() const
 
 Transaction::Transaction(StoreFile& file, Kind kind) : file_(file)
 {
+    // Times read in this transaction use the current local zone (see
+    // Statement::timeAt).
+    if (kind == Read)
+        ::tzset();
     // IMMEDIATE takes the write lock now (waiting up to the busy timeout),
     // so the checks a write makes and the changes it makes see one state.
     begun_ = file_.run(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN",

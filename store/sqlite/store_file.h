@@ -60,6 +60,10 @@ public:
     qint64 int64At(int column) const;
     bool boolAt(int column) const;
     QString textAt(int column) const;
+    // NULL gives a null time. Otherwise the stored moment as local
+    // wall-clock time: a Qt::OffsetFromUTC value carrying the local zone's
+    // offset at that moment (read by localtime_r, far cheaper per value than
+    // a Qt::LocalTime value).
     QDateTime timeAt(int column) const;
 
 private:
@@ -132,7 +136,9 @@ private:
 
 // One transaction on a StoreFile: begins in the constructor (a write
 // transaction takes the write lock at once, so its checks and changes see
-// one state), rolls back in the destructor unless commit() succeeded.
+// one state), rolls back in the destructor unless commit() succeeded. A read
+// transaction also re-reads the local time zone (tzset) for the times it
+// reads.
 class Transaction {
 public:
     enum Kind { Read, Write };

@@ -15,6 +15,11 @@
 // Identifiers are positive, ascending per record kind and never reused. A new
 // store holds one notebook, the root: id 1, parentId 0, name "Default".
 //
+// Values come back exactly as stored: texts of any length and content,
+// 64-bit integers, and times to the millisecond as the same moment in local
+// wall-clock time (a Qt::OffsetFromUTC value with the local offset of that
+// moment); a null time stays null.
+//
 // The operations are virtual so that tests can stand a scripted service in
 // for the real one (Singleton<NoteDB>::setStandIn).
 
@@ -91,7 +96,8 @@ public:
 
     // Copies the note, with copies of its contents and attachments, into
     // `targetNoteBookId`; returns the new note's id, or -1 when the note or
-    // the target does not exist.
+    // the target does not exist. The copy's lastNoteBookId is the target, as
+    // for a note added there.
     virtual int copyNote(int noteId, int targetNoteBookId);
 
     // Users. deleteUser also deletes that user's parameters.

@@ -191,6 +191,11 @@ struct Refusal {
     const char* reason;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
 class StoreRefusalTest : public StoreTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(StoreRefusalTest, FileIsRefusedAndLeftUnchanged)
@@ -284,6 +289,29 @@ TEST_F(StoreTest, ForeignDatabaseInUseIsRefusedAndLeftUnchanged)
     EXPECT_EQ(fileBytes(dbPath()), before);
     EXPECT_EQ(fileBytes(dbPath() + "-wal"), log);
     EXPECT_EQ(foreign.integer("SELECT count(*) FROM t"), 1);
+}
+
+// The foreign program ended without a checkpoint: its newest pages are only
+// in the log. Closing our connection must not copy them into the file.
+TEST_F(StoreTest, ForeignDatabaseWithALogLeftBehindIsLeftUnchanged)
+{
+    QDir().mkpath(QFileInfo(dbPath()).path());
+    {
+        RawDb foreign(dbPath());
+        foreign.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+        sqlite3_db_config(foreign.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    const QByteArray before = fileBytes(dbPath());
+    const QByteArray log = fileBytes(dbPath() + "-wal");
+    ASSERT_FALSE(log.isEmpty());
+
+    EXPECT_EQ(db().allNote(1).size(), 0);
+    EXPECT_EQ(warnings_.lines().size(), 1);
+    EXPECT_TRUE(warnings_.lines().value(0).contains("a SQLite database of another program"));
+    db_.reset();
+    EXPECT_EQ(fileBytes(dbPath()), before);
+    EXPECT_EQ(fileBytes(dbPath() + "-wal"), log);
+    EXPECT_EQ(RawDb(dbPath()).integer("SELECT count(*) FROM t"), 1);
 }
 
 TEST_F(StoreTest, LaterCallsTryToOpenAgain)

@@ -594,7 +594,7 @@ TEST_F(NoteDbTest, IntegersRoundTripAtTheirLimits)
     for (const qint64 value : big) {
         auto user = QSharedPointer<NoteUser>::create();
         user->totalSpace = value;
-        user->usedSpace = -value;
+        user->usedSpace = ~value;  // another value at the other end of the range
         user->freeSpace = value / 3;
         user->number1 = std::numeric_limits<int>::min();
         user->number2 = std::numeric_limits<int>::max();

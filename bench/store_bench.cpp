@@ -9,7 +9,9 @@
 //     the shell running the same BEGIN IMMEDIATE / owner check / INSERT /
 //     COMMIT per note on its own fresh file with the same schema and pragmas.
 //     The adds run in batches (default 10) that alternate between the two,
-//     one shell process per batch, and the times are summed.
+//     so that both meet the same disk; the shell is one process for the
+//     whole run (as NoteDB is one connection), fed each batch through a
+//     pipe. The times of the batches are summed.
 // (b) Listing a notebook of N notes (default 100,000) into records through
 //     NoteDB::allNote (in a child process, so that its peak memory is its
 //     own) against the shell's SELECT of the same rows, output to /dev/null.
@@ -139,6 +141,77 @@ ChildRun runChild(const std::vector<std::string>& args, const char* input, const
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
+
+// One sqlite3 shell process kept open for a whole run, as NoteDB keeps its
+// connection: SQL goes to its standard input, and run() returns once the
+// shell has printed the marker that follows the SQL.
+class ShellSession {
+public:
+    ShellSession(const std::string& shell, const std::string& file)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>(file.c_str()),
+                                nullptr};
+        if (posix_spawn(&pid_, shell.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~ShellSession()
+    {
+        if (in_ >= 0)
+            ::close(in_);
+        if (out_ >= 0)
+            ::close(out_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    ShellSession(const ShellSession&) = delete;
+    ShellSession& operator=(const ShellSession&) = delete;
+
+    // Runs `sql`; false when the shell is gone.
+    bool run(const std::string& sql)
+    {
+        if (pid_ <= 0)
+            return false;
+        const std::string text = sql + "SELECT '" + marker + "';\n";
+        for (size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        // Everything the shell prints before the marker is discarded.
+        std::string seen;
+        char buffer[4096];
+        while (seen.find(marker) == std::string::npos) {
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, size_t(n));
+            if (seen.size() > 2 * sizeof buffer)
+                seen.erase(0, seen.size() - sizeof buffer);
+        }
+        return true;
+    }
+
+private:
+    static constexpr const char* marker = "store-bench-batch-done";
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
 
 qint64 countRows(const QString& path, const char* sql)
 {
@@ -278,34 +351,40 @@ int main(int argc, char** argv)
     }
     const int batches = std::min(options.batches, options.adds);
     double oursAddMs = 0, shellAddMs = 0;
-    int done = 0;
-    for (int batch = 0; batch < batches; ++batch) {
-        const int size = (options.adds - done) / (batches - batch);
-        const auto start = Clock::now();
-        for (int i = 0; i < size; ++i) {
-            if (addDb.addNote(fixedNote()) <= 0) {
-                std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
+    {
+        ShellSession shell(options.shell, QFile::encodeName(shellFile).toStdString());
+        if (!shell.run("PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n")) {
+            std::fprintf(stderr, "store_bench: cannot run %s\n", options.shell.c_str());
+            return 1;
+        }
+        int done = 0;
+        for (int batch = 0; batch < batches; ++batch) {
+            const int size = (options.adds - done) / (batches - batch);
+            const auto start = Clock::now();
+            for (int i = 0; i < size; ++i) {
+                if (addDb.addNote(fixedNote()) <= 0) {
+                    std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
+                    return 1;
+                }
+            }
+            oursAddMs += msSince(start);
+
+            // The same note, its times as the service stores them.
+            const std::string insert = std::string(insertColumns) + " "
+                                       + fixedNoteValues(1, QDateTime::currentMSecsSinceEpoch())
+                                       + ";\n";
+            std::string sql;
+            for (int i = 0; i < size; ++i)
+                sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert
+                       + "COMMIT;\n";
+            const auto shellStart = Clock::now();
+            if (!shell.run(sql)) {
+                std::fprintf(stderr, "store_bench: the shell failed\n");
                 return 1;
             }
+            shellAddMs += msSince(shellStart);
+            done += size;
         }
-        oursAddMs += msSince(start);
-
-        const QString script = dir.filePath("adds.sql");
-        std::string sql = "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n";
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const std::string insert = std::string(insertColumns) + " " + fixedNoteValues(1, now) + ";\n";
-        for (int i = 0; i < size; ++i)
-            sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert + "COMMIT;\n";
-        QFile out(script);
-        if (!out.open(QIODevice::WriteOnly) || out.write(sql.data(), qint64(sql.size())) != qint64(sql.size()))
-            return 1;
-        out.close();
-        const ChildRun shell = runChild({options.shell, QFile::encodeName(shellFile).toStdString()},
-                                        QFile::encodeName(script).constData(), "/dev/null");
-        if (shell.status != 0)
-            return 1;
-        shellAddMs += shell.wallMs;
-        done += size;
     }
     if (countRows(shellFile, "SELECT count(*) FROM notes") != options.adds
         || countRows(ours, "SELECT count(*) FROM notes") != options.adds) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 // The index is the FTS5 table fts_index of the store file (created by the
@@ -62,16 +63,12 @@ int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
     StoreFile* store = file();
     if (!store)
         return -1;
-    Transaction transaction(*store, Transaction::Read);  // one state for every statement
-    if (!transaction.begun())
-        return -1;
-
     // Short terms go into statements of several; a long one gets a statement
     // of its own, whose candidates are checked against their text.
     std::vector<std::vector<store::FtsTerm>> groups;
     std::vector<store::FtsTerm> shortTerms;
     for (const store::FtsTerm& term : terms) {
-        if (term.tokens.size() > store::ftsMaxPhraseTokens)
+        if (!store::ftsPhraseIsExact(term))
             groups.push_back({term});
         else
             shortTerms.push_back(term);
@@ -82,10 +79,19 @@ int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
                             shortTerms.begin() + static_cast<std::ptrdiff_t>(end));
     }
 
+    // Several statements read one state of the index; one alone needs no
+    // transaction of its own.
+    std::optional<Transaction> transaction;
+    if (groups.size() > 1) {
+        transaction.emplace(*store, Transaction::Read);
+        if (!transaction->begun())
+            return -1;
+    }
+
     QSet<int> found;
     bool first = true;
     for (const std::vector<store::FtsTerm>& group : groups) {
-        const bool check = group.size() == 1 && group.front().tokens.size() > store::ftsMaxPhraseTokens;
+        const bool check = group.size() == 1 && !store::ftsPhraseIsExact(group.front());
         Statement* select =
             check ? store->prepare("SELECT rowid, body FROM fts_index WHERE fts_index MATCH ?1")
                   : store->prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");

@@ -307,6 +307,14 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
     return builder.finish();
 }
 
+std::string ftsLink(const std::string& first, FtsTokenKind firstKind, const std::string& second,
+                    FtsTokenKind secondKind)
+{
+    if (firstKind == FtsTokenKind::Cjk && secondKind == FtsTokenKind::Cjk)
+        return first + second;
+    return '|' + first + second;
+}
+
 namespace {
 
 // Collects the terms of a query.
@@ -317,16 +325,16 @@ public:
         if (terms_.empty() || token.separated)
             terms_.emplace_back();
         terms_.back().tokens.emplace_back(token.text, static_cast<std::size_t>(token.size));
-        terms_.back().prefix = token.kind == FtsTokenKind::Word;
+        terms_.back().kinds.push_back(token.kind);
         return true;
     }
 
     std::vector<FtsTerm> distinct() const
     {
         std::vector<FtsTerm> result;
-        std::set<std::pair<std::vector<std::string>, bool>> seen;
+        std::set<std::vector<std::string>> seen;
         for (const FtsTerm& term : terms_) {
-            if (seen.emplace(term.tokens, term.prefix).second)
+            if (seen.insert(term.tokens).second)  // the tokens decide their kinds
                 result.push_back(term);
         }
         return result;
@@ -361,7 +369,7 @@ std::string termNeedle(const FtsTerm& term)
         needle += '\1';
         needle += token;
     }
-    if (!term.prefix)
+    if (!term.prefix())
         needle += '\1';
     return needle;
 }
@@ -376,21 +384,56 @@ std::vector<FtsTerm> ftsQueryTerms(const QString& query)
     return terms.distinct();
 }
 
+std::vector<std::string> ftsPhrase(const FtsTerm& term)
+{
+    const std::vector<std::string>& t = term.tokens;
+    const std::vector<FtsTokenKind>& k = term.kinds;
+    const std::size_t n = t.size();
+    if (n <= 1)
+        return t;
+    std::vector<std::string> phrase;
+    for (std::size_t i = 0;; ++i) {
+        std::size_t reach;
+        if (i + 2 < n && k[i] == FtsTokenKind::Cjk && k[i + 1] == FtsTokenKind::Cjk && k[i + 2] == FtsTokenKind::Cjk) {
+            phrase.push_back(t[i] + t[i + 1] + t[i + 2]);
+            reach = i + 2;
+        } else {
+            phrase.push_back(ftsLink(t[i], k[i], t[i + 1], k[i + 1]));
+            reach = i + 1;
+        }
+        if (reach == n - 1)
+            return phrase;
+    }
+}
+
+bool ftsPhraseIsExact(const FtsTerm& term)
+{
+    const std::vector<std::string> phrase = ftsPhrase(term);
+    if (phrase.size() > ftsMaxPhraseTokens)
+        return false;
+    for (const std::string& token : phrase) {
+        if (token.size() >= ftsMaxTokenBytes)
+            return false;
+    }
+    return true;
+}
+
 std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
 {
     std::string result;
     for (const FtsTerm& term : terms) {
         if (!result.empty())
             result += all ? " AND " : " OR ";
-        const std::size_t count = std::min(term.tokens.size(), ftsMaxPhraseTokens);
+        const std::vector<std::string> phrase = ftsPhrase(term);
+        const std::size_t count = std::min(phrase.size(), ftsMaxPhraseTokens);
         result += '"';
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
                 result += ' ';
-            result += term.tokens[i];
+            result += phrase[i];
         }
         result += '"';
-        if (term.prefix && count == term.tokens.size())
+        if (term.prefix() && count == phrase.size())
             result += '*';
     }
     return result;

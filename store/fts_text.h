@@ -51,13 +51,26 @@ protected:
 // stopped the scan; true when it ran to the end.
 bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink);
 
-// One term of a query: its tokens, and whether the last one is a word (a
-// prefix: it matches every word that begins with it).
+// What the index stores for a text, at the position of each token: the
+// token itself and, sharing that position, a link for each way the text
+// goes on from it with no separator in between:
+//  - to the next token: two CJK characters as they are ("明月"), a word and
+//    a CJK character (in either order) behind a '|' ("|qt5开");
+//  - to the next two, when all three are CJK characters ("明月光").
+// No token can be mistaken for another kind: a word holds no CJK character
+// and no '|', and links hold a CJK character. Links never span a separator,
+// so a phrase of links finds a contiguous run and nothing else.
+std::string ftsLink(const std::string& first, FtsTokenKind firstKind, const std::string& second,
+                    FtsTokenKind secondKind);
+
+// One term of a query: its tokens in order.
 struct FtsTerm {
     std::vector<std::string> tokens;  // normalised, UTF-8
-    bool prefix = false;
+    std::vector<FtsTokenKind> kinds;
 
-    bool operator==(const FtsTerm& other) const { return tokens == other.tokens && prefix == other.prefix; }
+    // A term that ends in a word matches every word that begins with it.
+    bool prefix() const { return !kinds.empty() && kinds.back() == FtsTokenKind::Word; }
+    bool operator==(const FtsTerm& other) const { return tokens == other.tokens && kinds == other.kinds; }
 };
 
 // The terms of an operator's query (runs of tokens with no separator between
@@ -65,15 +78,25 @@ struct FtsTerm {
 // punctuation is kept. Empty when the query holds no term.
 std::vector<FtsTerm> ftsQueryTerms(const QString& query);
 
-// The longest phrase put into a MATCH expression. A longer term is searched
-// for by the phrase of its first ftsMaxPhraseTokens tokens, which finds
-// every text that holds the term and maybe others: check those with
-// ftsTextHasTerm.
+// The phrase that finds a term, as the index's tokens at consecutive
+// positions: the token itself for a term of one; otherwise a link at each
+// position from the first on, three characters wide wherever three CJK
+// characters follow, until the links reach the term's end.
+std::vector<std::string> ftsPhrase(const FtsTerm& term);
+
+// The longest phrase, and the longest token, put into a MATCH expression;
+// FTS5 itself cuts tokens at 32768 bytes. A term beyond either is searched
+// for by a shorter phrase, which finds every text that holds the term and
+// maybe others: check those with ftsTextHasTerm.
 constexpr std::size_t ftsMaxPhraseTokens = 32;
+constexpr std::size_t ftsMaxTokenBytes = 32768;
+
+// Whether the expression for `term` finds exactly the texts that hold it.
+bool ftsPhraseIsExact(const FtsTerm& term);
 
 // The FTS5 MATCH expression for `terms`: each one quoted phrase of its
 // tokens separated by blanks (the form the tokenizer takes queries in), with
-// '*' after it when it is a prefix, joined with AND (`all`) or OR.
+// '*' after it when the term is a prefix, joined with AND (`all`) or OR.
 std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all);
 
 // Whether `size` bytes of UTF-8 at `text` hold `term` by the matching rules:

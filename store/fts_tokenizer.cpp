@@ -5,18 +5,21 @@
 #include <sqlite3.h>
 
 #include <new>
+#include <string>
 
-// Texts (document mode) are cut by scanFtsText. Queries (query mode) are the
-// expressions that ftsMatchExpression writes: each quoted phrase holds the
-// already normalised tokens separated by single blanks, and is taken as is.
+// Texts (document mode) are cut by scanFtsText, and each token is stored
+// with the links that ftsLink describes, at the token's own position
+// (FTS5_TOKEN_COLOCATED). Queries (query mode) are the expressions that
+// ftsMatchExpression writes: each quoted phrase holds index tokens separated
+// by single blanks, and is taken as is.
 //
-// A CJK term matches a contiguous run only, so "光疑" must not find
-// "光，疑". Token positions alone would bridge the comma; so wherever a
-// separator stands between two tokens of which at least one is CJK, the
-// document gets a boundary token first, one that no query can produce. A
-// phrase then never spans punctuation or white space next to CJK text.
-// (Between two words a separator always stands, and no phrase holds two
-// adjacent words, so those need no boundary.)
+// Why links: a CJK term matches a contiguous run only, so "光疑" must not
+// find "光，疑", and token positions alone would bridge the comma. Links
+// never span a separator, so a phrase of links cannot either. They also make
+// the common searches cheap: a term of two CJK characters is one token, of
+// three one token, longer ones a phrase of three-character tokens as with
+// SQLite's trigram tokenizer, while single characters and words are indexed
+// once.
 
 namespace store {
 
@@ -24,8 +27,6 @@ const char ftsIndexSchema[] =
     "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
 
 namespace {
-
-constexpr char boundaryToken[] = "|";
 
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 
@@ -43,29 +44,75 @@ int createTokenizer(void*, const char**, int nArg, Fts5Tokenizer** out)
 
 void deleteTokenizer(Fts5Tokenizer*) {}
 
+// Holds back each token until the two after it are known, then hands it
+// to FTS5 with its links.
 class DocumentSink : public FtsTokenSink {
 public:
     DocumentSink(void* context, TokenCallback callback) : context_(context), callback_(callback) {}
 
     bool token(const FtsToken& token) override
     {
-        const bool cjk = token.kind == FtsTokenKind::Cjk;
-        if (token.separated && (cjk || previousCjk_)) {
-            rc_ = callback_(context_, 0, boundaryToken, 1, token.begin, token.begin);
-            if (rc_ != SQLITE_OK)
-                return false;
-        }
-        previousCjk_ = cjk;
-        rc_ = callback_(context_, 0, token.text, token.size, token.begin, token.end);
+        if (count_ == 3 && !emitFirst())
+            return false;
+        Pending& slot = pending_[(first_ + count_) % 3];
+        slot.text.assign(token.text, static_cast<std::size_t>(token.size));
+        slot.kind = token.kind;
+        slot.separated = token.separated;
+        slot.begin = token.begin;
+        slot.end = token.end;
+        ++count_;
+        return true;
+    }
+
+    // Hands over the tokens still held back; the result code of FTS5.
+    int finish()
+    {
+        while (rc_ == SQLITE_OK && count_ > 0)
+            emitFirst();
+        return rc_;
+    }
+
+private:
+    struct Pending {
+        std::string text;
+        FtsTokenKind kind;
+        bool separated;
+        int begin;
+        int end;
+    };
+
+    bool emit(int flags, const std::string& text, int begin, int end)
+    {
+        rc_ = callback_(context_, flags, text.data(), static_cast<int>(text.size()), begin, end);
         return rc_ == SQLITE_OK;
     }
 
-    int rc() const { return rc_; }
+    bool emitFirst()
+    {
+        const Pending& a = pending_[first_];
+        bool ok = emit(0, a.text, a.begin, a.end);
+        if (ok && count_ >= 2) {
+            const Pending& b = pending_[(first_ + 1) % 3];
+            const bool adjacent = !b.separated && (a.kind == FtsTokenKind::Cjk || b.kind == FtsTokenKind::Cjk);
+            if (adjacent)
+                ok = emit(FTS5_TOKEN_COLOCATED, ftsLink(a.text, a.kind, b.text, b.kind), a.begin, b.end);
+            if (ok && adjacent && count_ == 3) {
+                const Pending& c = pending_[(first_ + 2) % 3];
+                if (!c.separated && a.kind == FtsTokenKind::Cjk && b.kind == FtsTokenKind::Cjk
+                    && c.kind == FtsTokenKind::Cjk)
+                    ok = emit(FTS5_TOKEN_COLOCATED, a.text + b.text + c.text, a.begin, c.end);
+            }
+        }
+        first_ = (first_ + 1) % 3;
+        --count_;
+        return ok;
+    }
 
-private:
     void* context_;
     TokenCallback callback_;
-    bool previousCjk_ = false;
+    Pending pending_[3];
+    int first_ = 0;
+    int count_ = 0;
     int rc_ = SQLITE_OK;
 };
 
@@ -94,7 +141,7 @@ int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int siz
     try {
         DocumentSink sink(context, callback);
         scanFtsText(text, static_cast<std::size_t>(size), sink);
-        return sink.rc();
+        return sink.finish();
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }

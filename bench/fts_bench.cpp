@@ -1,0 +1,606 @@
+// fts_bench [documents ...] [--dir FOLDER]
+//
+// The full-text index against its peers, side by side on the same
+// documents: our index (FtsDbBase::Search on a store file), SQLite's own
+// trigram tokenizer used as its users must (MATCH for terms of three
+// characters or more, an instr() scan of its table for shorter ones), and a
+// plain instr() scan of a table of the texts. Each document holds one to
+// three fortune entries (Chinese or English, chosen with a fixed seed); the
+// queries are drawn from the entries with a fixed seed, per class. For each
+// class the table gives the median time to fill the set of identifiers, and
+// for each method the hits summed over the class next to the true hits (by
+// the plain restatement of the matching rules in tests/support) and how
+// many of its answers were exactly the true set. Then index size and build
+// time.
+//
+// Default sizes: 100000 and 1000000 documents. The databases go to a
+// temporary folder (or FOLDER) and are removed at the end.
+
+#include "store/fts_db_base.h"
+#include "store/sqlite/store_file.h"
+#include "tests/support/fortune_corpus.h"
+#include "tests/support/fts_reference.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int queriesPerClass = 21;
+constexpr int documentsPerTransaction = 10000;
+
+struct Entry {
+    QString text;
+    std::string utf8;
+    bool chinese;
+    fts_reference::Runs runs;
+};
+
+struct Query {
+    QStringList terms;  // as typed
+    bool all = true;
+};
+
+struct QueryClass {
+    const char* name;
+    std::vector<Query> queries;
+};
+
+using Document = std::array<int, 3>;  // entry indexes; -1 for none
+
+void fail(const char* what, sqlite3* db)
+{
+    std::fprintf(stderr, "fts_bench: %s: %s\n", what, db ? sqlite3_errmsg(db) : "no connection");
+    std::exit(1);
+}
+
+void exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(sql, db);
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        fail(sql, db);
+    return stmt;
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+}
+
+// Runs a statement whose first column is an identifier, into `ids`.
+void collect(sqlite3* db, sqlite3_stmt* stmt, QSet<int>& ids)
+{
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        ids.insert(sqlite3_column_int(stmt, 0));
+    if (rc != SQLITE_DONE)
+        fail("query", db);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+std::string documentText(const std::vector<Entry>& entries, const Document& document)
+{
+    std::string text;
+    for (const int index : document) {
+        if (index < 0)
+            break;
+        if (!text.empty())
+            text += '\n';
+        text += entries[static_cast<std::size_t>(index)].utf8;
+    }
+    return text;
+}
+
+// Fills a table of (rowid, text) with every document, a transaction per
+// documentsPerTransaction; returns the seconds it took.
+double fill(sqlite3* db, const char* insertSql, const std::vector<Entry>& entries,
+            const std::vector<Document>& documents)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* insert = prepare(db, insertSql);
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (i % documentsPerTransaction == 0)
+            exec(db, "BEGIN IMMEDIATE");
+        const std::string text = documentText(entries, documents[i]);
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i));
+        sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            fail("insert", db);
+        sqlite3_reset(insert);
+        if (i % documentsPerTransaction == documentsPerTransaction - 1 || i + 1 == documents.size())
+            exec(db, "COMMIT");
+    }
+    sqlite3_finalize(insert);
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Megabytes of the pages of the named tables, by the dbstat table.
+double megabytes(sqlite3* db, const char* table, const char* other = "")
+{
+    sqlite3_stmt* stmt = prepare(db, "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name IN (?1, ?2)");
+    sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, other, -1, SQLITE_STATIC);
+    double bytes = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        bytes = static_cast<double>(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return bytes / (1024.0 * 1024.0);
+}
+
+sqlite3* openPlain(const QString& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        fail("open", db);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA synchronous = FULL");
+    return db;
+}
+
+// Reads a file once, so that every method starts with it in the OS cache.
+void warm(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.read(1 << 20).isEmpty()) {
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+int characters(const QString& term)
+{
+    return static_cast<int>(term.toUcs4().size());
+}
+
+QString quoted(const QString& term)
+{
+    QString text = term;
+    text.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Draws the queries of every class from the entries.
+class Draw {
+public:
+    Draw(const std::vector<Entry>& entries, unsigned seed) : entries_(entries), random_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+    const Entry& entry(bool chinese)
+    {
+        for (;;) {
+            const Entry& e = entries_[static_cast<std::size_t>(below(static_cast<int>(entries_.size())))];
+            if (e.chinese == chinese && !e.runs.list.isEmpty())
+                return e;
+        }
+    }
+
+    QString cjk(const Entry& e, int length)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const auto& run = e.runs.list[below(e.runs.list.size())];
+            const int start = below(run.size());
+            if (start + length > run.size())
+                continue;
+            QString term;
+            bool allCjk = true;
+            for (int i = start; i < start + length; ++i) {
+                allCjk = allCjk && run[i].cjk;
+                term += run[i].text;
+            }
+            if (allCjk)
+                return term;
+        }
+        return QString();
+    }
+
+    QString word(const Entry& e, int minLength)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const auto& run = e.runs.list[below(e.runs.list.size())];
+            const auto& token = run[below(run.size())];
+            if (!token.cjk && characters(token.text) >= minLength && token.text.at(0).isLetter())
+                return token.text;
+        }
+        return QString();
+    }
+
+    QString cjk(int length)
+    {
+        for (;;) {
+            const QString term = cjk(entry(true), length);
+            if (!term.isEmpty())
+                return term;
+        }
+    }
+
+    QString word(int minLength)
+    {
+        for (;;) {
+            const QString term = word(entry(false), minLength);
+            if (!term.isEmpty())
+                return term;
+        }
+    }
+
+    // Two terms that stand in one entry.
+    Query pair()
+    {
+        for (;;) {
+            const bool chinese = below(2) == 0;
+            const Entry& e = entry(chinese);
+            const QString first = chinese ? cjk(e, 2) : word(e, 3);
+            const QString second = chinese ? cjk(e, 2) : word(e, 3);
+            if (!first.isEmpty() && !second.isEmpty() && first != second)
+                return Query{{first, second}, true};
+        }
+    }
+
+private:
+    const std::vector<Entry>& entries_;
+    std::mt19937 random_;
+};
+
+std::vector<QueryClass> drawQueries(const std::vector<Entry>& entries)
+{
+    Draw draw(entries, 2);
+    std::vector<QueryClass> classes = {{"Chinese, 1 char", {}}, {"Chinese, 2 chars", {}},
+                                       {"Chinese, 3-4 chars", {}}, {"English word", {}},
+                                       {"English prefix", {}}, {"Two terms (all)", {}}};
+    for (int i = 0; i < queriesPerClass; ++i) {
+        classes[0].queries.push_back({{draw.cjk(1)}, true});
+        classes[1].queries.push_back({{draw.cjk(2)}, true});
+        classes[2].queries.push_back({{draw.cjk(3 + draw.below(2))}, true});
+        classes[3].queries.push_back({{draw.word(3)}, true});
+        const QString word = draw.word(6);
+        classes[4].queries.push_back({{word.left(3 + draw.below(characters(word) - 3))}, true});
+        classes[5].queries.push_back(draw.pair());
+    }
+    return classes;
+}
+
+// The true set of a query: the documents that the plain restatement of the
+// rules finds. A term never spans two entries (a line end stands between
+// them), so it is enough to know which entries hold each term.
+QSet<int> trueSet(const std::vector<Entry>& entries, const std::vector<Document>& documents, const Query& query)
+{
+    const QStringList needles = fts_reference::cut(query.terms.join(QLatin1Char(' '))).terms;
+    std::vector<std::vector<char>> holds(static_cast<std::size_t>(needles.size()),
+                                         std::vector<char>(entries.size(), 0));
+    for (int t = 0; t < needles.size(); ++t) {
+        for (std::size_t e = 0; e < entries.size(); ++e)
+            holds[static_cast<std::size_t>(t)][e] = entries[e].runs.text.contains(needles[t]) ? 1 : 0;
+    }
+    QSet<int> result;
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        bool matched = query.all;
+        for (std::size_t t = 0; t < holds.size(); ++t) {
+            bool inDocument = false;
+            for (const int e : documents[d]) {
+                if (e >= 0 && holds[t][static_cast<std::size_t>(e)])
+                    inDocument = true;
+            }
+            if (query.all && !inDocument)
+                matched = false;
+            if (!query.all && inDocument)
+                matched = true;
+        }
+        if (matched && !holds.empty())
+            result.insert(static_cast<int>(d));
+    }
+    return result;
+}
+
+struct Tally {
+    std::vector<double> seconds;
+    long long hits = 0;
+    int exact = 0;
+
+    void add(double s, const QSet<int>& found, const QSet<int>& truth)
+    {
+        seconds.push_back(s);
+        hits += found.size();
+        exact += found == truth ? 1 : 0;
+    }
+};
+
+class Trigram {
+public:
+    explicit Trigram(sqlite3* db)
+        : db_(db),
+          match_(prepare(db, "SELECT rowid FROM tri WHERE tri MATCH ?1")),
+          scan_(prepare(db, "SELECT rowid FROM tri WHERE instr(body, ?1) > 0")),
+          matchScan_(prepare(db, "SELECT rowid FROM tri WHERE tri MATCH ?1 AND instr(body, ?2) > 0")),
+          scanScan_(prepare(db, "SELECT rowid FROM tri WHERE instr(body, ?1) > 0 AND instr(body, ?2) > 0"))
+    {
+    }
+    ~Trigram()
+    {
+        for (sqlite3_stmt* stmt : {match_, scan_, matchScan_, scanScan_})
+            sqlite3_finalize(stmt);
+    }
+
+    // MATCH for terms of three characters or more, instr() for shorter ones.
+    void search(const Query& query, QSet<int>& ids)
+    {
+        QStringList longTerms;
+        QStringList shortTerms;
+        for (const QString& term : query.terms)
+            (characters(term) >= 3 ? longTerms : shortTerms) << term;
+        if (shortTerms.isEmpty()) {
+            QStringList phrases;
+            for (const QString& term : longTerms)
+                phrases << quoted(term);
+            bindText(match_, 1, phrases.join(QLatin1String(" AND ")));
+            collect(db_, match_, ids);
+        } else if (longTerms.size() == 1 && shortTerms.size() == 1) {
+            bindText(matchScan_, 1, quoted(longTerms[0]));
+            bindText(matchScan_, 2, shortTerms[0]);
+            collect(db_, matchScan_, ids);
+        } else if (shortTerms.size() == 1) {
+            bindText(scan_, 1, shortTerms[0]);
+            collect(db_, scan_, ids);
+        } else {
+            bindText(scanScan_, 1, shortTerms[0]);
+            bindText(scanScan_, 2, shortTerms[1]);
+            collect(db_, scanScan_, ids);
+        }
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* match_;
+    sqlite3_stmt* scan_;
+    sqlite3_stmt* matchScan_;
+    sqlite3_stmt* scanScan_;
+};
+
+class Scan {
+public:
+    explicit Scan(sqlite3* db)
+        : db_(db),
+          one_(prepare(db, "SELECT id FROM docs WHERE instr(body, ?1) > 0")),
+          two_(prepare(db, "SELECT id FROM docs WHERE instr(body, ?1) > 0 AND instr(body, ?2) > 0"))
+    {
+    }
+    ~Scan()
+    {
+        sqlite3_finalize(one_);
+        sqlite3_finalize(two_);
+    }
+
+    void search(const Query& query, QSet<int>& ids)
+    {
+        sqlite3_stmt* stmt = query.terms.size() == 1 ? one_ : two_;
+        for (int i = 0; i < query.terms.size(); ++i)
+            bindText(stmt, i + 1, query.terms[i]);
+        collect(db_, stmt, ids);
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* one_;
+    sqlite3_stmt* two_;
+};
+
+// Seconds that `search` takes with warm caches: the best of three runs, or
+// of one when a run takes over 50 ms (a scan, whose time is its reading).
+template <typename Search>
+double timed(Search search)
+{
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        search();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        best = run == 0 ? seconds : std::min(best, seconds);
+        if (seconds > 0.05)
+            break;
+    }
+    return best;
+}
+
+void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& classes, int count, const QString& folder)
+{
+    // Documents: one to three entries, Chinese or English with even odds.
+    std::vector<int> chinese;
+    std::vector<int> english;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        (entries[i].chinese ? chinese : english).push_back(static_cast<int>(i));
+    std::mt19937 random(1);
+    auto below = [&random](std::size_t n) {
+        return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+    };
+    std::vector<Document> documents(static_cast<std::size_t>(count));
+    double bytes = 0;
+    for (Document& document : documents) {
+        document.fill(-1);
+        const std::size_t parts = 1 + below(3);
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::vector<int>& pool = below(2) == 0 ? chinese : english;
+            document[p] = pool[below(pool.size())];
+            bytes += static_cast<double>(entries[static_cast<std::size_t>(document[p])].utf8.size() + 1);
+        }
+    }
+    std::printf("\n== %d documents (%.0f MB of text) ==\n", count, bytes / (1024.0 * 1024.0));
+    std::fflush(stdout);
+
+    const QString oursPath = folder + QStringLiteral("/ours-%1.db").arg(count);
+    const QString trigramPath = folder + QStringLiteral("/trigram-%1.db").arg(count);
+    const QString scanPath = folder + QStringLiteral("/scan-%1.db").arg(count);
+
+    double oursBuild;
+    {
+        store::StoreFile file(oursPath);
+        if (!file.open())
+            std::exit(1);
+        oursBuild = fill(file.handle(), "INSERT INTO fts_index (rowid, body) VALUES (?1, ?2)", entries, documents);
+    }
+    sqlite3* trigramDb = openPlain(trigramPath);
+    exec(trigramDb, "CREATE VIRTUAL TABLE tri USING fts5(body, tokenize='trigram', columnsize=0)");
+    const double trigramBuild =
+        fill(trigramDb, "INSERT INTO tri (rowid, body) VALUES (?1, ?2)", entries, documents);
+    sqlite3* scanDb = openPlain(scanPath);
+    exec(scanDb, "CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+    const double scanBuild = fill(scanDb, "INSERT INTO docs (id, body) VALUES (?1, ?2)", entries, documents);
+
+    sqlite3* oursDb = nullptr;
+    sqlite3_open_v2(QFile::encodeName(oursPath).constData(), &oursDb, SQLITE_OPEN_READONLY, nullptr);
+    const double oursIndex = megabytes(oursDb, "fts_index_data", "fts_index_idx");
+    const double oursContent = megabytes(oursDb, "fts_index_content");
+    sqlite3_close(oursDb);
+    const double trigramIndex = megabytes(trigramDb, "tri_data", "tri_idx");
+    const double trigramContent = megabytes(trigramDb, "tri_content");
+    const double scanTable = megabytes(scanDb, "docs");
+
+    for (const QString& path : {oursPath, trigramPath, scanPath})
+        warm(path);
+
+    qputenv("QUILLBENCH_DB", QFile::encodeName(oursPath));
+    FtsDbBase ours;
+    Trigram trigram(trigramDb);
+    Scan scan(scanDb);
+
+    std::printf("%-20s | %29s | %32s | %5s %5s %5s\n", "", "median ms", "hits", "exact", "", "");
+    std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s\n", "query class", "ours", "trigram",
+                "scan", "true", "ours", "trigram", "scan", "ours", "trigr", "scan");
+    bool allExact = true;
+    for (const QueryClass& queryClass : classes) {
+        Tally o;
+        Tally t;
+        Tally s;
+        long long truth = 0;
+        for (const Query& query : queryClass.queries) {
+            const QSet<int> expected = trueSet(entries, documents, query);
+            truth += expected.size();
+
+            QSet<int> ids;
+            int result = 0;
+            o.add(timed([&] {
+                      ids.clear();
+                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
+                  }),
+                  ids, expected);
+            if (result != 1 || ids != expected) {
+                allExact = false;
+                std::printf("  ours differs on \"%s\": %d found, %d true\n",
+                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
+            }
+            t.add(timed([&] {
+                      ids.clear();
+                      trigram.search(query, ids);
+                  }),
+                  ids, expected);
+            s.add(timed([&] {
+                      ids.clear();
+                      scan.search(query, ids);
+                  }),
+                  ids, expected);
+        }
+        const int n = static_cast<int>(queryClass.queries.size());
+        std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d\n",
+                    queryClass.name, median(o.seconds) * 1e3, median(t.seconds) * 1e3, median(s.seconds) * 1e3,
+                    truth, o.hits, t.hits, s.hits, o.exact, n, t.exact, n, s.exact, n);
+        std::fflush(stdout);
+    }
+    std::printf("%-20s | %9s %9s %9s\n", "", "ours", "trigram", "scan");
+    std::printf("%-20s | %9.1f %9.1f %9s\n", "index MB", oursIndex, trigramIndex, "-");
+    std::printf("%-20s | %9.1f %9.1f %9.1f\n", "text MB", oursContent, trigramContent, scanTable);
+    std::printf("%-20s | %9.1f %9.1f %9.1f\n", "build s", oursBuild, trigramBuild, scanBuild);
+    std::printf("ours %s the true set for every query\n", allExact ? "gave" : "did NOT give");
+    std::fflush(stdout);
+
+    sqlite3_close(trigramDb);
+    sqlite3_close(scanDb);
+    for (const QString& path : {oursPath, trigramPath, scanPath}) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes;
+    QString folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            folder = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::atoi(argv[i]) > 0) {
+            sizes.push_back(std::atoi(argv[i]));
+        } else {
+            std::fprintf(stderr, "usage: fts_bench [documents ...] [--dir FOLDER]\n");
+            return 2;
+        }
+    }
+    if (sizes.empty())
+        sizes = {100000, 1000000};
+
+    std::vector<Entry> entries;
+    for (const bool chinese : {true, false}) {
+        const QStringList texts = chinese ? fortune_corpus::chineseEntries() : fortune_corpus::englishEntries();
+        for (const QString& text : texts)
+            entries.push_back({text, text.toUtf8().toStdString(), chinese, fts_reference::cut(text)});
+    }
+    const auto chineseCount = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.chinese; });
+    if (chineseCount == 0 || chineseCount == static_cast<long>(entries.size())) {
+        std::fprintf(stderr, "fts_bench: fortune files not found under %s (Debian packages fortunes, fortunes-zh)\n",
+                     qPrintable(fortune_corpus::folder()));
+        return 1;
+    }
+    std::printf("corpus: %ld Chinese and %ld English entries; %d queries per class\n", chineseCount,
+                static_cast<long>(entries.size()) - chineseCount, queriesPerClass);
+    const std::vector<QueryClass> classes = drawQueries(entries);
+
+    QTemporaryDir temporary;
+    if (folder.isEmpty()) {
+        if (!temporary.isValid()) {
+            std::fprintf(stderr, "fts_bench: cannot create a temporary folder\n");
+            return 1;
+        }
+        folder = temporary.path();
+    }
+    QDir().mkpath(folder);
+    std::printf("SQLite %s. Times: wall clock to fill the set, with the files read once into the OS\n"
+                "cache; per query the best of three runs (one when a run takes over 50 ms), then the\n"
+                "median over the class. Index: pages of the FTS5 tables %%_data and %%_idx (dbstat);\n"
+                "text: pages of %%_content, or of the scanned table.\n",
+                sqlite3_libversion());
+    for (const int count : sizes)
+        run(entries, classes, count, folder);
+    return 0;
+}

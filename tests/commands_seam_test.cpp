@@ -186,6 +186,8 @@ struct ListCase {
     const char* prompt;
     const char* total;
     std::function<QByteArray(int)> show;
+
+    friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ListCommands : public CommandsOnScriptedService, public ::testing::WithParamInterface<ListCase> {};
@@ -231,6 +233,8 @@ struct AddCase {
     int result;
     const char* out;
     const char* err;
+
+    friend void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AddCommands : public CommandsOnScriptedService, public ::testing::WithParamInterface<AddCase> {};
@@ -332,6 +336,8 @@ struct ModifyCase {
     const char* notFound;
     const char* failed;
     const char* modifyCall;
+
+    friend void PrintTo(const ModifyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModifyCommands : public CommandsOnScriptedService, public ::testing::WithParamInterface<ModifyCase> {};
@@ -395,6 +401,8 @@ struct IdCase {
     int copyResult;
     const char* call;
     const char* out;
+
+    friend void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IdentifierCommands : public CommandsOnScriptedService, public ::testing::WithParamInterface<IdCase> {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -12,6 +13,14 @@ namespace {
 struct ReadCase {
     const char* input;
     std::vector<int> numbers;  // what successive reads yield
+
+    friend void PrintTo(const ReadCase& c, std::ostream* os)
+    {
+        *os << '"';
+        for (const char* p = c.input; *p; ++p)
+            *os << (*p == '\n' ? "\\n" : std::string(1, *p));
+        *os << '"';
+    }
 };
 
 class ReadNumber : public ::testing::TestWithParam<ReadCase> {};
@@ -62,6 +71,12 @@ struct EncodingCase {
     const char* lcCtype;
     const char* lang;
     console::Encoding expected;
+
+    friend void PrintTo(const EncodingCase& c, std::ostream* os)
+    {
+        auto shown = [](const char* v) { return v ? std::string(v) : std::string("(unset)"); };
+        *os << shown(c.lcAll) << ' ' << shown(c.lcCtype) << ' ' << shown(c.lang);
+    }
 };
 
 class EncodingChoice : public ::testing::TestWithParam<EncodingCase> {};

@@ -27,6 +27,8 @@ struct SearchCase {
     QByteArray script;  // after "27"
     QByteArray result;
     QSet<int> ids;
+
+    friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FullTextCommand : public ::testing::TestWithParam<SearchCase> {};

@@ -54,6 +54,8 @@ struct LocaleCase {
     const char* name;
     Environment env;
     bool gbk;
+
+    friend void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HarnessLocale : public ::testing::TestWithParam<LocaleCase> {};
@@ -84,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnknownInputCase {
     const char* name;
     QByteArray typed;
+
+    friend void PrintTo(const UnknownInputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HarnessUnknownInput : public ::testing::TestWithParam<UnknownInputCase> {};

@@ -432,6 +432,60 @@ double timed(Search search)
     return best;
 }
 
+// Runs every query by the three methods and prints a line per class; true
+// when our index gave the true set for every query.
+bool runQueries(const std::vector<Entry>& entries, const std::vector<Document>& documents,
+                const std::vector<QueryClass>& classes, sqlite3* trigramDb, sqlite3* scanDb)
+{
+    FtsDbBase ours;
+    Trigram trigram(trigramDb);
+    Scan scan(scanDb);
+
+    std::printf("%-20s | %29s | %32s | %5s %5s %5s\n", "", "median ms", "hits", "exact", "", "");
+    std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s\n", "query class", "ours", "trigram",
+                "scan", "true", "ours", "trigram", "scan", "ours", "trigr", "scan");
+    bool allExact = true;
+    for (const QueryClass& queryClass : classes) {
+        Tally o;
+        Tally t;
+        Tally s;
+        long long truth = 0;
+        for (const Query& query : queryClass.queries) {
+            const QSet<int> expected = trueSet(entries, documents, query);
+            truth += expected.size();
+
+            QSet<int> ids;
+            int result = 0;
+            o.add(timed([&] {
+                      ids.clear();
+                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
+                  }),
+                  ids, expected);
+            if (result != 1 || ids != expected) {
+                allExact = false;
+                std::printf("  ours differs on \"%s\": %d found, %d true\n",
+                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
+            }
+            t.add(timed([&] {
+                      ids.clear();
+                      trigram.search(query, ids);
+                  }),
+                  ids, expected);
+            s.add(timed([&] {
+                      ids.clear();
+                      scan.search(query, ids);
+                  }),
+                  ids, expected);
+        }
+        const int n = static_cast<int>(queryClass.queries.size());
+        std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d\n",
+                    queryClass.name, median(o.seconds) * 1e3, median(t.seconds) * 1e3, median(s.seconds) * 1e3,
+                    truth, o.hits, t.hits, s.hits, o.exact, n, t.exact, n, s.exact, n);
+        std::fflush(stdout);
+    }
+    return allExact;
+}
+
 void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& classes, int count, const QString& folder)
 {
     // Documents: one to three entries, Chinese or English with even odds.
@@ -489,52 +543,7 @@ void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& class
         warm(path);
 
     qputenv("QUILLBENCH_DB", QFile::encodeName(oursPath));
-    FtsDbBase ours;
-    Trigram trigram(trigramDb);
-    Scan scan(scanDb);
-
-    std::printf("%-20s | %29s | %32s | %5s %5s %5s\n", "", "median ms", "hits", "exact", "", "");
-    std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s\n", "query class", "ours", "trigram",
-                "scan", "true", "ours", "trigram", "scan", "ours", "trigr", "scan");
-    bool allExact = true;
-    for (const QueryClass& queryClass : classes) {
-        Tally o;
-        Tally t;
-        Tally s;
-        long long truth = 0;
-        for (const Query& query : queryClass.queries) {
-            const QSet<int> expected = trueSet(entries, documents, query);
-            truth += expected.size();
-
-            QSet<int> ids;
-            int result = 0;
-            o.add(timed([&] {
-                      ids.clear();
-                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
-                  }),
-                  ids, expected);
-            if (result != 1 || ids != expected) {
-                allExact = false;
-                std::printf("  ours differs on \"%s\": %d found, %d true\n",
-                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
-            }
-            t.add(timed([&] {
-                      ids.clear();
-                      trigram.search(query, ids);
-                  }),
-                  ids, expected);
-            s.add(timed([&] {
-                      ids.clear();
-                      scan.search(query, ids);
-                  }),
-                  ids, expected);
-        }
-        const int n = static_cast<int>(queryClass.queries.size());
-        std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d\n",
-                    queryClass.name, median(o.seconds) * 1e3, median(t.seconds) * 1e3, median(s.seconds) * 1e3,
-                    truth, o.hits, t.hits, s.hits, o.exact, n, t.exact, n, s.exact, n);
-        std::fflush(stdout);
-    }
+    const bool allExact = runQueries(entries, documents, classes, trigramDb, scanDb);
     std::printf("%-20s | %9s %9s %9s\n", "", "ours", "trigram", "scan");
     std::printf("%-20s | %9.1f %9.1f %9s\n", "index MB", oursIndex, trigramIndex, "-");
     std::printf("%-20s | %9.1f %9.1f %9.1f\n", "text MB", oursContent, trigramContent, scanTable);

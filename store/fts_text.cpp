@@ -307,14 +307,6 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
     return builder.finish();
 }
 
-std::string ftsLink(const std::string& first, FtsTokenKind firstKind, const std::string& second,
-                    FtsTokenKind secondKind)
-{
-    if (firstKind == FtsTokenKind::Cjk && secondKind == FtsTokenKind::Cjk)
-        return first + second;
-    return '|' + first + second;
-}
-
 namespace {
 
 // Collects the terms of a query.
@@ -393,13 +385,18 @@ std::vector<std::string> ftsPhrase(const FtsTerm& term)
         return t;
     std::vector<std::string> phrase;
     for (std::size_t i = 0;; ++i) {
-        std::size_t reach;
-        if (i + 2 < n && k[i] == FtsTokenKind::Cjk && k[i + 1] == FtsTokenKind::Cjk && k[i + 2] == FtsTokenKind::Cjk) {
-            phrase.push_back(t[i] + t[i + 1] + t[i + 2]);
-            reach = i + 2;
+        std::size_t width = 0;  // CJK characters from i on, up to ftsMaxGram
+        while (width < ftsMaxGram && i + width < n && k[i + width] == FtsTokenKind::Cjk)
+            ++width;
+        std::size_t reach = i;
+        if (width >= 3) {
+            std::string gram;
+            for (std::size_t j = i; j < i + width; ++j)
+                gram += t[j];
+            phrase.push_back(gram);
+            reach = i + width - 1;
         } else {
-            phrase.push_back(ftsLink(t[i], k[i], t[i + 1], k[i + 1]));
-            reach = i + 1;
+            phrase.push_back(t[i]);
         }
         if (reach == n - 1)
             return phrase;

@@ -51,17 +51,16 @@ protected:
 // stopped the scan; true when it ran to the end.
 bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink);
 
-// What the index stores for a text, at the position of each token: the
-// token itself and, sharing that position, a link for each way the text
-// goes on from it with no separator in between:
-//  - to the next token: two CJK characters as they are ("明月"), a word and
-//    a CJK character (in either order) behind a '|' ("|qt5开");
-//  - to the next two, when all three are CJK characters ("明月光").
-// No token can be mistaken for another kind: a word holds no CJK character
-// and no '|', and links hold a CJK character. Links never span a separator,
-// so a phrase of links finds a contiguous run and nothing else.
-std::string ftsLink(const std::string& first, FtsTokenKind firstKind, const std::string& second,
-                    FtsTokenKind secondKind);
+// What the index stores for a text: each token at a position of its own,
+// and a boundary token before a token wherever a separator stands between
+// it and the one before and at least one of the two is CJK; beside each CJK
+// character, at its position, the runs of three and four CJK characters
+// that start there with no separator in between ("明月光", "明月光照").
+// No query produces the boundary token, so a phrase of tokens never spans a
+// separator next to CJK text (between two words a separator always stands,
+// and no phrase holds two adjacent words).
+constexpr char ftsBoundary[] = "|";
+constexpr std::size_t ftsMaxGram = 4;
 
 // One term of a query: its tokens in order.
 struct FtsTerm {
@@ -79,9 +78,10 @@ struct FtsTerm {
 std::vector<FtsTerm> ftsQueryTerms(const QString& query);
 
 // The phrase that finds a term, as the index's tokens at consecutive
-// positions: the token itself for a term of one; otherwise a link at each
-// position from the first on, three characters wide wherever three CJK
-// characters follow, until the links reach the term's end.
+// positions from the term's first token on: where three or more CJK
+// characters start, the run of as many of them as the index holds there
+// (up to ftsMaxGram), otherwise the token itself, until the phrase reaches
+// the term's end.
 std::vector<std::string> ftsPhrase(const FtsTerm& term);
 
 // The longest phrase, and the longest token, put into a MATCH expression;

@@ -7,19 +7,26 @@
 #include <new>
 #include <string>
 
-// Texts (document mode) are cut by scanFtsText, and each token is stored
-// with the links that ftsLink describes, at the token's own position
-// (FTS5_TOKEN_COLOCATED). Queries (query mode) are the expressions that
-// ftsMatchExpression writes: each quoted phrase holds index tokens separated
-// by single blanks, and is taken as is.
+// Texts (document mode) are cut by scanFtsText and stored as fts_text.h
+// describes: each token, a boundary token wherever a separator stands next
+// to CJK text, and beside each CJK character the runs of three and four that
+// start there (FTS5_TOKEN_COLOCATED, at the character's position). Queries
+// (query mode) are the expressions that ftsMatchExpression writes: each
+// quoted phrase holds index tokens separated by single blanks, taken as is.
 //
-// Why links: a CJK term matches a contiguous run only, so "光疑" must not
-// find "光，疑", and token positions alone would bridge the comma. Links
-// never span a separator, so a phrase of links cannot either. They also make
-// the common searches cheap: a term of two CJK characters is one token, of
-// three one token, longer ones a phrase of three-character tokens as with
-// SQLite's trigram tokenizer, while single characters and words are indexed
-// once.
+// Why this shape, measured with bench/fts_bench.cpp at 100,000 documents
+// (index pages; median time of the Chinese 3-4 character class, against
+// 0.06 ms for SQLite's trigram tokenizer on the same documents):
+//  - boundary tokens and phrases of single characters only: 28 MB, but
+//    0.38 ms, six times the trigram tokenizer's;
+//  - instead of boundaries, a pair or triple of CJK characters (and a word
+//    with the CJK character next to it) beside each token, so that no phrase
+//    can span a separator: 65 MB, 0.06 ms; with runs of four as well: 77 MB,
+//    0.04 ms;
+//  - boundaries, with runs of three and four beside each CJK character (this
+//    one): 60 MB, 0.05 ms. Two-character terms stay a phrase of two single
+//    characters (0.3 ms, against 90 ms for a scan); a term of three or four
+//    characters is one token, a longer one a phrase of four-character runs.
 
 namespace store {
 
@@ -44,17 +51,17 @@ int createTokenizer(void*, const char**, int nArg, Fts5Tokenizer** out)
 
 void deleteTokenizer(Fts5Tokenizer*) {}
 
-// Holds back each token until the two after it are known, then hands it
-// to FTS5 with its links.
+// Holds back each token until the ones after it that its runs need are
+// known, then hands it to FTS5 with the boundary before it and its runs.
 class DocumentSink : public FtsTokenSink {
 public:
     DocumentSink(void* context, TokenCallback callback) : context_(context), callback_(callback) {}
 
     bool token(const FtsToken& token) override
     {
-        if (count_ == 3 && !emitFirst())
+        if (count_ == window && !emitFirst())
             return false;
-        Pending& slot = pending_[(first_ + count_) % 3];
+        Pending& slot = at(count_);
         slot.text.assign(token.text, static_cast<std::size_t>(token.size));
         slot.kind = token.kind;
         slot.separated = token.separated;
@@ -73,6 +80,8 @@ public:
     }
 
 private:
+    static constexpr int window = static_cast<int>(ftsMaxGram);
+
     struct Pending {
         std::string text;
         FtsTokenKind kind;
@@ -81,39 +90,50 @@ private:
         int end;
     };
 
+    Pending& at(int i) { return pending_[(first_ + i) % window]; }
+
+    bool emit(int flags, const char* text, std::size_t size, int begin, int end)
+    {
+        rc_ = callback_(context_, flags, text, static_cast<int>(size), begin, end);
+        return rc_ == SQLITE_OK;
+    }
     bool emit(int flags, const std::string& text, int begin, int end)
     {
-        rc_ = callback_(context_, flags, text.data(), static_cast<int>(text.size()), begin, end);
-        return rc_ == SQLITE_OK;
+        return emit(flags, text.data(), text.size(), begin, end);
     }
 
     bool emitFirst()
     {
-        const Pending& a = pending_[first_];
-        bool ok = emit(0, a.text, a.begin, a.end);
-        if (ok && count_ >= 2) {
-            const Pending& b = pending_[(first_ + 1) % 3];
-            const bool adjacent = !b.separated && (a.kind == FtsTokenKind::Cjk || b.kind == FtsTokenKind::Cjk);
-            if (adjacent)
-                ok = emit(FTS5_TOKEN_COLOCATED, ftsLink(a.text, a.kind, b.text, b.kind), a.begin, b.end);
-            if (ok && adjacent && count_ == 3) {
-                const Pending& c = pending_[(first_ + 2) % 3];
-                if (!c.separated && a.kind == FtsTokenKind::Cjk && b.kind == FtsTokenKind::Cjk
-                    && c.kind == FtsTokenKind::Cjk)
-                    ok = emit(FTS5_TOKEN_COLOCATED, a.text + b.text + c.text, a.begin, c.end);
-            }
+        const Pending& a = at(0);
+        bool ok = true;
+        if (a.separated && (a.kind == FtsTokenKind::Cjk || previousCjk_))
+            ok = emit(0, ftsBoundary, sizeof ftsBoundary - 1, a.begin, a.begin);
+        previousCjk_ = a.kind == FtsTokenKind::Cjk;
+        ok = ok && emit(0, a.text, a.begin, a.end);
+        // The runs of three and four CJK characters that start here.
+        std::string gram;
+        if (a.kind == FtsTokenKind::Cjk)
+            gram = a.text;
+        for (int i = 1; ok && i < count_ && a.kind == FtsTokenKind::Cjk; ++i) {
+            const Pending& next = at(i);
+            if (next.separated || next.kind != FtsTokenKind::Cjk)
+                break;
+            gram += next.text;
+            if (i >= 2)
+                ok = emit(FTS5_TOKEN_COLOCATED, gram, a.begin, next.end);
         }
-        first_ = (first_ + 1) % 3;
+        first_ = (first_ + 1) % window;
         --count_;
         return ok;
     }
 
     void* context_;
     TokenCallback callback_;
-    Pending pending_[3];
+    Pending pending_[window];
     int first_ = 0;
     int count_ = 0;
     int rc_ = SQLITE_OK;
+    bool previousCjk_ = false;
 };
 
 int tokenizeQuery(void* context, const char* text, int size, TokenCallback callback)

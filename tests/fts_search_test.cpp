@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -297,6 +298,36 @@ TEST_F(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
     ASSERT_EQ(process.readAllStandardOutput(), QByteArray("added\n"));
 
     EXPECT_EQ(search(QStringLiteral("持久 durable")), (Ids{42}));
+}
+
+TEST_F(FtsIndex, AFullDiskLosesNothing)
+{
+    add(1, QStringLiteral("kept 保留"));
+    add(2, QStringLiteral("old"));
+    index_.reset();  // closes the store file
+    const qint64 size = QFileInfo(path_).size() + QFileInfo(path_ + QStringLiteral("-wal")).size();
+
+    // Replacing text 2 by 200,000 words needs far more room than is left.
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLBENCH_DB"), path_);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUILLBENCH_TOOL_DIR "/fts_add_limited"),
+                  {QString::number(size + 65536), QStringLiteral("2"), QStringLiteral("new"),
+                   QStringLiteral("200000")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("failed\n"));
+    const QByteArray error = process.readAllStandardError();
+    EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains(path_.toUtf8())) << error.toStdString();
+
+    useStore(path_);
+    EXPECT_EQ(search(QStringLiteral("old")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("new")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("保留 kept")), (Ids{1}));
+    add(3, QStringLiteral("after"));  // the file still takes changes
+    EXPECT_EQ(search(QStringLiteral("after")), (Ids{3}));
 }
 
 // Runs `call`, and returns what it wrote to standard error.

@@ -33,8 +33,9 @@ public:
     // earlier text. True on success; a true result survives a crash.
     bool add(int id, const QString& text);
 
-    // Fills `ids` with the identifiers of the matching texts: those matching
-    // every term when `all` is true, any term when it is false.
+    // Replaces the contents of `ids` with the identifiers of the matching
+    // texts: those matching every term when `all` is true, any term when it
+    // is false. `ids` is emptied whatever the result.
     // Returns 1 when the search ran (the set may stay empty), 0 when the
     // query holds no term, -1 when the index cannot be used (reported as one
     // line on standard error).

@@ -22,6 +22,7 @@
 
 #include "store/note_db.h"
 #include "store/sqlite/store_file.h"
+#include "tests/support/fixed_test_note.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -56,33 +57,9 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The add-note command's test data.
-const char digest[] = "4945E910D2BFB2AA29A44D451AD4C98B";
-const char storageId[] = "5f3a9c2e8b7d4f1a6c0e9b3d7a2f8c41";
-const char uploadUrl[] = "http://upload.quillbench.example:80/storageWeb/servlet/pcUploadFile"
-                         "?code=QB7kX2mN9pR4sT6vW8yZ1aC3dE5&oprChannel=10000000&dom=D981";
-
-QSharedPointer<Note> fixedNote()
-{
-    QSharedPointer<Note> note(new Note);
-    note->digest1 = digest;
-    note->noteBookId = 1;
-    note->title = "addNote";
-    note->extraText = "aaaaaabbbbbbbbbb";
-    note->uploadUrl = uploadUrl;
-    note->digest2 = digest;
-    note->storageId = storageId;
-    note->flag = false;
-    note->typeCode = "TEXT";
-    note->number2 = 0;
-    note->platform = "pc";
-    note->createTime = QDateTime::currentDateTime();
-    note->modifyTime = QDateTime::currentDateTime();
-    note->thirdTime = QDateTime::fromMSecsSinceEpoch(0);
-    note->number1 = 0;
-    note->state = QAtomicInt(0);
-    return note;
-}
+using fixed_test_note::digest;
+using fixed_test_note::storageId;
+using fixed_test_note::uploadUrl;
 
 const char insertColumns[] =
     "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, "
@@ -262,7 +239,7 @@ bool fillListingStore(const QString& path, int count)
     static const std::string sql =
         std::string(insertColumns)
         + " VALUES (?1, ?1, ?2, ?3, ?4, ?9, ?5, ?6, 0, 0, ?7, ?8, 'TEXT', 0, 0, ?2, 'pc')";
-    const auto note = fixedNote();
+    const auto note = fixedTestNote();
     // Each note added at its own moment, as the add command would: the two
     // clock readings of one add a millisecond apart at most.
     const qint64 start = note->createTime.toMSecsSinceEpoch() - qint64(count) * 997;
@@ -362,7 +339,7 @@ int main(int argc, char** argv)
             const int size = (options.adds - done) / (batches - batch);
             const auto start = Clock::now();
             for (int i = 0; i < size; ++i) {
-                if (addDb.addNote(fixedNote()) <= 0) {
+                if (addDb.addNote(fixedTestNote()) <= 0) {
                     std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
                     return 1;
                 }

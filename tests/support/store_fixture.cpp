@@ -174,29 +174,6 @@ void StoreTest::reopen()
     db_ = std::make_unique<NoteDB>();
 }
 
-QSharedPointer<Note> fixedTestNote(int noteBookId)
-{
-    auto note = QSharedPointer<Note>::create();
-    note->digest1 = "4945E910D2BFB2AA29A44D451AD4C98B";
-    note->noteBookId = noteBookId;
-    note->title = "addNote";
-    note->extraText = "aaaaaabbbbbbbbbb";
-    note->uploadUrl = "http://upload.quillbench.example:80/storageWeb/servlet/pcUploadFile"
-                      "?code=QB7kX2mN9pR4sT6vW8yZ1aC3dE5&oprChannel=10000000&dom=D981";
-    note->digest2 = note->digest1;
-    note->storageId = "5f3a9c2e8b7d4f1a6c0e9b3d7a2f8c41";
-    note->flag = false;
-    note->typeCode = "TEXT";
-    note->number2 = 0;
-    note->platform = "pc";
-    note->createTime = QDateTime::currentDateTime();
-    note->modifyTime = QDateTime::currentDateTime();
-    note->thirdTime = QDateTime::fromMSecsSinceEpoch(0);
-    note->number1 = 0;
-    note->state = QAtomicInt(0);
-    return note;
-}
-
 std::unique_ptr<QProcess> startTool(const QString& name, const QStringList& arguments,
                                     const QString& dbPath)
 {

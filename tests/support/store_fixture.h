@@ -5,6 +5,7 @@
 // make, and child processes that write to the same file.
 
 #include "store/note_db.h"
+#include "support/fixed_test_note.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -90,9 +91,6 @@ protected:
     std::unique_ptr<NoteDB> db_;
     WarningCapture warnings_;
 };
-
-// The note the add-note command stores, with the given notebook.
-QSharedPointer<Note> fixedTestNote(int noteBookId = 1);
 
 // Starts tests/tools/<name> with QUILLBENCH_DB set to `dbPath`.
 std::unique_ptr<QProcess> startTool(const QString& name, const QStringList& arguments,

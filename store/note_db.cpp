@@ -97,6 +97,58 @@ QVector<QSharedPointer<T>> readList(StoreFile* file, const char* count, const ch
     return list;
 }
 
+// Runs `insert`, with the record bound by `bind`, in a write transaction
+// once `ownerValid` has found the record's owner. After the commit writes
+// the new identifier into the record and returns it; -1 on any failure,
+// with the record left as it was.
+template <typename T, typename OwnerValid, typename Bind>
+int insertRecord(StoreFile* file, T& record, const char* kind, const char* insert, OwnerValid ownerValid,
+                 Bind bind)
+{
+    int id = -1;
+    const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
+        if (!ownerValid(f, record))
+            return false;
+        Statement* s = f.prepare(insert);
+        if (!s)
+            return false;
+        bind(*s, record);
+        return s->run() && takeNewId(f, kind, id);
+    });
+    if (!ok)
+        return -1;
+    record.id = id;
+    return id;
+}
+
+// Runs `update`, with the record bound by `bind` and its id at `idIndex`, in
+// a write transaction once `ownerValid` has found the record's owner; true
+// when exactly that record changed.
+template <typename T, typename OwnerValid, typename Bind>
+bool updateRecord(StoreFile* file, const T& record, const char* update, int idIndex, OwnerValid ownerValid,
+                  Bind bind)
+{
+    return inWriteTransaction(file, [&](StoreFile& f) {
+        if (!ownerValid(f, record))
+            return false;
+        Statement* s = f.prepare(update);
+        if (!s)
+            return false;
+        bind(*s, record);
+        s->bind(idIndex, record.id);
+        return changesOneRow(f, s);
+    });
+}
+
+// Deletes the one row that `sql` names by `id`; false when there is none.
+bool deleteRow(StoreFile* file, const char* sql, int id)
+{
+    return inWriteTransaction(file, [&](StoreFile& f) {
+        Statement* s = f.prepare(sql);
+        return s && changesOneRow(f, &s->bind(1, id));
+    });
+}
+
 const char notebookExists[] = "SELECT 1 FROM notebooks WHERE id = ?1";
 const char noteExists[] = "SELECT 1 FROM notes WHERE id = ?1";
 const char userExists[] = "SELECT 1 FROM users WHERE id = ?1";
@@ -127,9 +179,27 @@ void readUserParam(const Statement& s, NoteUserParam& p)
 }
 
 // userId 0 is a parameter of no user; any other must name a user.
-bool userParamOwnerValid(StoreFile& file, int userId)
+bool userParamOwnerValid(StoreFile& file, const NoteUserParam& param)
 {
-    return userId == 0 || exists(file, userExists, userId);
+    return param.userId == 0 || exists(file, userExists, param.userId);
+}
+
+// The owner of an attachment or a content: its note.
+template <typename T>
+bool noteOwnerValid(StoreFile& file, const T& record)
+{
+    return exists(file, noteExists, record.noteId);
+}
+
+bool noteBookOwnerValid(StoreFile& file, const Note& note)
+{
+    return exists(file, notebookExists, note.noteBookId);
+}
+
+// Users belong to no one.
+bool noOwner(StoreFile&, const NoteUser&)
+{
+    return true;
 }
 
 // ---- users
@@ -295,48 +365,25 @@ int NoteDB::addUserParam(QSharedPointer<NoteUserParam> param)
 {
     if (!param)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!userParamOwnerValid(f, param->userId))
-            return false;
-        Statement* s = f.prepare(
-            "INSERT INTO user_params (userId, createTime, modifyTime, number1, key, number2, "
-            "value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        if (!s)
-            return false;
-        bindUserParam(*s, *param);
-        return s->run() && takeNewId(f, "user parameter", id);
-    });
-    if (!ok)
-        return -1;
-    param->id = id;
-    return id;
+    return insertRecord(file(), *param, "user parameter",
+                        "INSERT INTO user_params (userId, createTime, modifyTime, number1, key, number2, "
+                        "value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                        userParamOwnerValid, bindUserParam);
 }
 
 bool NoteDB::modifyUserParam(QSharedPointer<NoteUserParam> param)
 {
     if (!param)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!userParamOwnerValid(f, param->userId))
-            return false;
-        Statement* s = f.prepare(
-            "UPDATE user_params SET userId = ?1, createTime = ?2, modifyTime = ?3, "
-            "number1 = ?4, key = ?5, number2 = ?6, value = ?7 WHERE id = ?8");
-        if (!s)
-            return false;
-        bindUserParam(*s, *param);
-        s->bind(8, param->id);
-        return changesOneRow(f, s);
-    });
+    return updateRecord(file(), *param,
+                        "UPDATE user_params SET userId = ?1, createTime = ?2, modifyTime = ?3, "
+                        "number1 = ?4, key = ?5, number2 = ?6, value = ?7 WHERE id = ?8",
+                        8, userParamOwnerValid, bindUserParam);
 }
 
 bool NoteDB::deleteUserParam(int id)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        Statement* s = f.prepare("DELETE FROM user_params WHERE id = ?1");
-        return s && changesOneRow(f, &s->bind(1, id));
-    });
+    return deleteRow(file(), "DELETE FROM user_params WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- attachments
@@ -354,47 +401,24 @@ int NoteDB::addNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
     if (!attachment)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, noteExists, attachment->noteId))
-            return false;
-        Statement* s = f.prepare(
-            "INSERT INTO attachments (noteId, digest, path, fileName) VALUES (?1, ?2, ?3, ?4)");
-        if (!s)
-            return false;
-        bindAttachment(*s, *attachment);
-        return s->run() && takeNewId(f, "attachment", id);
-    });
-    if (!ok)
-        return -1;
-    attachment->id = id;
-    return id;
+    return insertRecord(file(), *attachment, "attachment",
+                        "INSERT INTO attachments (noteId, digest, path, fileName) VALUES (?1, ?2, ?3, ?4)",
+                        noteOwnerValid<NoteAttachment>, bindAttachment);
 }
 
 bool NoteDB::modifyNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
     if (!attachment)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, noteExists, attachment->noteId))
-            return false;
-        Statement* s = f.prepare(
-            "UPDATE attachments SET noteId = ?1, digest = ?2, path = ?3, fileName = ?4 "
-            "WHERE id = ?5");
-        if (!s)
-            return false;
-        bindAttachment(*s, *attachment);
-        s->bind(5, attachment->id);
-        return changesOneRow(f, s);
-    });
+    return updateRecord(file(), *attachment,
+                        "UPDATE attachments SET noteId = ?1, digest = ?2, path = ?3, fileName = ?4 "
+                        "WHERE id = ?5",
+                        5, noteOwnerValid<NoteAttachment>, bindAttachment);
 }
 
 bool NoteDB::deleteNoteAttachment(int id)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        Statement* s = f.prepare("DELETE FROM attachments WHERE id = ?1");
-        return s && changesOneRow(f, &s->bind(1, id));
-    });
+    return deleteRow(file(), "DELETE FROM attachments WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- contents
@@ -411,44 +435,21 @@ int NoteDB::addNoteContent(QSharedPointer<NoteContent> content)
 {
     if (!content)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, noteExists, content->noteId))
-            return false;
-        Statement* s = f.prepare("INSERT INTO contents (noteId, data) VALUES (?1, ?2)");
-        if (!s)
-            return false;
-        bindContent(*s, *content);
-        return s->run() && takeNewId(f, "content", id);
-    });
-    if (!ok)
-        return -1;
-    content->id = id;
-    return id;
+    return insertRecord(file(), *content, "content", "INSERT INTO contents (noteId, data) VALUES (?1, ?2)",
+                        noteOwnerValid<NoteContent>, bindContent);
 }
 
 bool NoteDB::modifyNoteContent(QSharedPointer<NoteContent> content)
 {
     if (!content)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, noteExists, content->noteId))
-            return false;
-        Statement* s = f.prepare("UPDATE contents SET noteId = ?1, data = ?2 WHERE id = ?3");
-        if (!s)
-            return false;
-        bindContent(*s, *content);
-        s->bind(3, content->id);
-        return changesOneRow(f, s);
-    });
+    return updateRecord(file(), *content, "UPDATE contents SET noteId = ?1, data = ?2 WHERE id = ?3", 3,
+                        noteOwnerValid<NoteContent>, bindContent);
 }
 
 bool NoteDB::deleteNoteContent(int id)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        Statement* s = f.prepare("DELETE FROM contents WHERE id = ?1");
-        return s && changesOneRow(f, &s->bind(1, id));
-    });
+    return deleteRow(file(), "DELETE FROM contents WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- notebooks
@@ -466,22 +467,11 @@ int NoteDB::addNoteBook(QSharedPointer<NoteBook> noteBook)
 {
     if (!noteBook)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, notebookExists, noteBook->parentId))
-            return false;
-        Statement* s = f.prepare(
-            "INSERT INTO notebooks (parentId, number, state, digest1, digest2, name) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        if (!s)
-            return false;
-        bindNoteBook(*s, *noteBook);
-        return s->run() && takeNewId(f, "notebook", id);
-    });
-    if (!ok)
-        return -1;
-    noteBook->id = id;
-    return id;
+    return insertRecord(
+        file(), *noteBook, "notebook",
+        "INSERT INTO notebooks (parentId, number, state, digest1, digest2, name) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        [](StoreFile& f, const NoteBook& b) { return exists(f, notebookExists, b.parentId); }, bindNoteBook);
 }
 
 bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
@@ -555,24 +545,16 @@ int NoteDB::addNote(QSharedPointer<Note> note)
 {
     if (!note)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, notebookExists, note->noteBookId))
-            return false;
-        Statement* s = f.prepare(
-            "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, "
-            "modifyTime, thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, "
-            "state, number2, digest2, platform) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-        if (!s)
-            return false;
-        bindNote(*s, *note, note->noteBookId);
-        return s->run() && takeNewId(f, "note", id);
-    });
-    if (!ok)
-        return -1;
-    note->id = id;
-    note->lastNoteBookId = note->noteBookId;
+    // A new note was last in the notebook it is added to.
+    const int id = insertRecord(
+        file(), *note, "note",
+        "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, "
+        "modifyTime, thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, "
+        "state, number2, digest2, platform) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+        noteBookOwnerValid, [](Statement& s, const Note& n) { bindNote(s, n, n.noteBookId); });
+    if (id > 0)
+        note->lastNoteBookId = note->noteBookId;
     return id;
 }
 
@@ -580,20 +562,13 @@ bool NoteDB::modifyNote(QSharedPointer<Note> note)
 {
     if (!note)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, notebookExists, note->noteBookId))
-            return false;
-        Statement* s = f.prepare(
-            "UPDATE notes SET noteBookId = ?1, lastNoteBookId = ?2, digest1 = ?3, title = ?4, "
-            "createTime = ?5, modifyTime = ?6, thirdTime = ?7, storageId = ?8, flag = ?9, "
-            "number1 = ?10, extraText = ?11, uploadUrl = ?12, typeCode = ?13, state = ?14, "
-            "number2 = ?15, digest2 = ?16, platform = ?17 WHERE id = ?18");
-        if (!s)
-            return false;
-        bindNote(*s, *note, note->lastNoteBookId);
-        s->bind(18, note->id);
-        return changesOneRow(f, s);
-    });
+    return updateRecord(
+        file(), *note,
+        "UPDATE notes SET noteBookId = ?1, lastNoteBookId = ?2, digest1 = ?3, title = ?4, "
+        "createTime = ?5, modifyTime = ?6, thirdTime = ?7, storageId = ?8, flag = ?9, "
+        "number1 = ?10, extraText = ?11, uploadUrl = ?12, typeCode = ?13, state = ?14, "
+        "number2 = ?15, digest2 = ?16, platform = ?17 WHERE id = ?18",
+        18, noteBookOwnerValid, [](Statement& s, const Note& n) { bindNote(s, n, n.lastNoteBookId); });
 }
 
 bool NoteDB::deleteNote(const QVector<int>& ids)
@@ -671,36 +646,20 @@ int NoteDB::addUser(QSharedPointer<NoteUser> user)
 {
     if (!user)
         return -1;
-    int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        Statement* s = f.prepare(
-            "INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, freeSpace, "
-            "usedSpace) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        if (!s)
-            return false;
-        bindUser(*s, *user);
-        return s->run() && takeNewId(f, "user", id);
-    });
-    if (!ok)
-        return -1;
-    user->id = id;
-    return id;
+    return insertRecord(file(), *user, "user",
+                        "INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, freeSpace, "
+                        "usedSpace) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                        noOwner, bindUser);
 }
 
 bool NoteDB::modifyUser(QSharedPointer<NoteUser> user)
 {
     if (!user)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
-        Statement* s = f.prepare(
-            "UPDATE users SET number1 = ?1, phoneNumber = ?2, number2 = ?3, passId = ?4, "
-            "totalSpace = ?5, freeSpace = ?6, usedSpace = ?7 WHERE id = ?8");
-        if (!s)
-            return false;
-        bindUser(*s, *user);
-        s->bind(8, user->id);
-        return changesOneRow(f, s);
-    });
+    return updateRecord(file(), *user,
+                        "UPDATE users SET number1 = ?1, phoneNumber = ?2, number2 = ?3, passId = ?4, "
+                        "totalSpace = ?5, freeSpace = ?6, usedSpace = ?7 WHERE id = ?8",
+                        8, noOwner, bindUser);
 }
 
 bool NoteDB::deleteUser(int id)

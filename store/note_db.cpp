@@ -11,8 +11,10 @@
 // owners and the changes see the same state even with other processes
 // writing to the file; lists in a read transaction, so that the count used
 // to size the list and the rows belong to one snapshot. A record passed in
-// is changed (its id, a note's lastNoteBookId) only after the commit has
-// succeeded, so a failed operation leaves the caller's record as it was.
+// is changed (its id, its rowVersion, a note's lastNoteBookId) only after the
+// commit has succeeded, so a failed operation leaves the caller's record as
+// it was. A statement that fails makes the commit refuse (see Transaction),
+// so the checks below may read "failed" as "no" without committing on it.
 
 using store::Statement;
 using store::StoreFile;
@@ -121,23 +123,46 @@ int insertRecord(StoreFile* file, T& record, const char* kind, const char* inser
     return id;
 }
 
-// Runs `update`, with the record bound by `bind` and its id at `idIndex`, in
-// a write transaction once `ownerValid` has found the record's owner; true
-// when exactly that record changed.
+// The end of an UPDATE of one record: advances its row version and names
+// the record by its id (parameter `id`) and, unless the caller's version
+// (parameter `version`) is 0, by the version the caller read.
+#define ROW_VERSION_UPDATE(id, version)                                                         \
+    "rowVersion = rowVersion + 1 WHERE id = ?" #id " AND (?" #version " = 0 OR rowVersion = ?" #version \
+    ") RETURNING rowVersion"
+
+// Runs an UPDATE that ends in ROW_VERSION_UPDATE, with the record's id and
+// version bound at `idIndex` and the one after; true when the record
+// changed, with its new version in `newVersion`.
+template <typename T>
+bool updateVersioned(Statement* update, const T& record, int idIndex, qint64& newVersion)
+{
+    if (!update || !update->bind(idIndex, record.id).bind(idIndex + 1, record.rowVersion).next())
+        return false;
+    newVersion = update->int64At(0);
+    return true;
+}
+
+// Runs `update`, with the record bound by `bind`, its id at `idIndex` and
+// its version after it, in a write transaction once `ownerValid` has found
+// the record's owner; true when exactly that record changed, and then its
+// new version is written into the record.
 template <typename T, typename OwnerValid, typename Bind>
-bool updateRecord(StoreFile* file, const T& record, const char* update, int idIndex, OwnerValid ownerValid,
+bool updateRecord(StoreFile* file, T& record, const char* update, int idIndex, OwnerValid ownerValid,
                   Bind bind)
 {
-    return inWriteTransaction(file, [&](StoreFile& f) {
+    qint64 newVersion = 0;
+    const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
         if (!ownerValid(f, record))
             return false;
         Statement* s = f.prepare(update);
         if (!s)
             return false;
         bind(*s, record);
-        s->bind(idIndex, record.id);
-        return changesOneRow(f, s);
+        return updateVersioned(s, record, idIndex, newVersion);
     });
+    if (ok)
+        record.rowVersion = newVersion;
+    return ok;
 }
 
 // Deletes the one row that `sql` names by `id`; false when there is none.
@@ -176,6 +201,7 @@ void readUserParam(const Statement& s, NoteUserParam& p)
     p.key = s.textAt(5);
     p.number2 = s.intAt(6);
     p.value = s.textAt(7);
+    p.rowVersion = s.int64At(8);
 }
 
 // userId 0 is a parameter of no user; any other must name a user.
@@ -225,6 +251,7 @@ void readUser(const Statement& s, NoteUser& u)
     u.totalSpace = s.int64At(5);
     u.freeSpace = s.int64At(6);
     u.usedSpace = s.int64At(7);
+    u.rowVersion = s.int64At(8);
 }
 
 // ---- attachments and contents
@@ -241,6 +268,7 @@ void readAttachment(const Statement& s, NoteAttachment& a)
     a.digest = s.textAt(2);
     a.path = s.textAt(3);
     a.fileName = s.textAt(4);
+    a.rowVersion = s.int64At(5);
 }
 
 void bindContent(Statement& s, const NoteContent& c)
@@ -253,6 +281,7 @@ void readContent(const Statement& s, NoteContent& c)
     c.id = s.intAt(0);
     c.noteId = s.intAt(1);
     c.data = s.textAt(2);
+    c.rowVersion = s.int64At(3);
 }
 
 // ---- notebooks
@@ -276,6 +305,7 @@ void readNoteBook(const Statement& s, NoteBook& b)
     b.digest1 = s.textAt(4);
     b.digest2 = s.textAt(5);
     b.name = s.textAt(6);
+    b.rowVersion = s.int64At(7);
 }
 
 // ---- notes
@@ -321,6 +351,7 @@ void readNote(const Statement& s, Note& n)
     n.number2 = s.intAt(15);
     n.digest2 = s.textAt(16);
     n.platform = s.textAt(17);
+    n.rowVersion = s.int64At(18);
 }
 
 // Copies the contents and attachments of note `from` to note `to`, in id
@@ -356,7 +387,7 @@ QVector<QSharedPointer<NoteUserParam>> NoteDB::allUserParam(int userId)
 {
     return readList<NoteUserParam>(
         file(), "SELECT count(*) FROM user_params WHERE userId = ?1",
-        "SELECT id, userId, createTime, modifyTime, number1, key, number2, value "
+        "SELECT id, userId, createTime, modifyTime, number1, key, number2, value, rowVersion "
         "FROM user_params WHERE userId = ?1 ORDER BY id",
         true, userId, readUserParam);
 }
@@ -377,7 +408,7 @@ bool NoteDB::modifyUserParam(QSharedPointer<NoteUserParam> param)
         return false;
     return updateRecord(file(), *param,
                         "UPDATE user_params SET userId = ?1, createTime = ?2, modifyTime = ?3, "
-                        "number1 = ?4, key = ?5, number2 = ?6, value = ?7 WHERE id = ?8",
+                        "number1 = ?4, key = ?5, number2 = ?6, value = ?7, " ROW_VERSION_UPDATE(8, 9),
                         8, userParamOwnerValid, bindUserParam);
 }
 
@@ -392,7 +423,7 @@ QVector<QSharedPointer<NoteAttachment>> NoteDB::allNoteAttachment(int noteId)
 {
     return readList<NoteAttachment>(
         file(), "SELECT count(*) FROM attachments WHERE noteId = ?1",
-        "SELECT id, noteId, digest, path, fileName FROM attachments "
+        "SELECT id, noteId, digest, path, fileName, rowVersion FROM attachments "
         "WHERE noteId = ?1 ORDER BY id",
         true, noteId, readAttachment);
 }
@@ -411,8 +442,8 @@ bool NoteDB::modifyNoteAttachment(QSharedPointer<NoteAttachment> attachment)
     if (!attachment)
         return false;
     return updateRecord(file(), *attachment,
-                        "UPDATE attachments SET noteId = ?1, digest = ?2, path = ?3, fileName = ?4 "
-                        "WHERE id = ?5",
+                        "UPDATE attachments SET noteId = ?1, digest = ?2, path = ?3, fileName = ?4, "
+                        ROW_VERSION_UPDATE(5, 6),
                         5, noteOwnerValid<NoteAttachment>, bindAttachment);
 }
 
@@ -427,7 +458,7 @@ QVector<QSharedPointer<NoteContent>> NoteDB::allNoteContent(int noteId)
 {
     return readList<NoteContent>(
         file(), "SELECT count(*) FROM contents WHERE noteId = ?1",
-        "SELECT id, noteId, data FROM contents WHERE noteId = ?1 ORDER BY id",
+        "SELECT id, noteId, data, rowVersion FROM contents WHERE noteId = ?1 ORDER BY id",
         true, noteId, readContent);
 }
 
@@ -443,7 +474,7 @@ bool NoteDB::modifyNoteContent(QSharedPointer<NoteContent> content)
 {
     if (!content)
         return false;
-    return updateRecord(file(), *content, "UPDATE contents SET noteId = ?1, data = ?2 WHERE id = ?3", 3,
+    return updateRecord(file(), *content, "UPDATE contents SET noteId = ?1, data = ?2, " ROW_VERSION_UPDATE(3, 4), 3,
                         noteOwnerValid<NoteContent>, bindContent);
 }
 
@@ -458,7 +489,7 @@ QVector<QSharedPointer<NoteBook>> NoteDB::allNoteBook(int parentId)
 {
     return readList<NoteBook>(
         file(), "SELECT count(*) FROM notebooks WHERE parentId = ?1",
-        "SELECT id, parentId, number, state, digest1, digest2, name FROM notebooks "
+        "SELECT id, parentId, number, state, digest1, digest2, name, rowVersion FROM notebooks "
         "WHERE parentId = ?1 ORDER BY id",
         true, parentId, readNoteBook);
 }
@@ -478,7 +509,8 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
 {
     if (!noteBook)
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
+    qint64 newVersion = 0;
+    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
         Statement* current = f.prepare("SELECT parentId FROM notebooks WHERE id = ?1");
         if (!current || !current->bind(1, noteBook->id).next())
             return false;
@@ -506,13 +538,15 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
         }
         Statement* s = f.prepare(
             "UPDATE notebooks SET parentId = ?1, number = ?2, state = ?3, digest1 = ?4, "
-            "digest2 = ?5, name = ?6 WHERE id = ?7");
+            "digest2 = ?5, name = ?6, " ROW_VERSION_UPDATE(7, 8));
         if (!s)
             return false;
         bindNoteBook(*s, *noteBook);
-        s->bind(7, noteBook->id);
-        return changesOneRow(f, s);
+        return updateVersioned(s, *noteBook, 7, newVersion);
     });
+    if (ok)
+        noteBook->rowVersion = newVersion;
+    return ok;
 }
 
 bool NoteDB::deleteNoteBook(int id)
@@ -537,7 +571,7 @@ QVector<QSharedPointer<Note>> NoteDB::allNote(int noteBookId)
         file(), "SELECT count(*) FROM notes WHERE noteBookId = ?1",
         "SELECT id, noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, "
         "thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, "
-        "digest2, platform FROM notes WHERE noteBookId = ?1 ORDER BY id",
+        "digest2, platform, rowVersion FROM notes WHERE noteBookId = ?1 ORDER BY id",
         true, noteBookId, readNote);
 }
 
@@ -567,7 +601,7 @@ bool NoteDB::modifyNote(QSharedPointer<Note> note)
         "UPDATE notes SET noteBookId = ?1, lastNoteBookId = ?2, digest1 = ?3, title = ?4, "
         "createTime = ?5, modifyTime = ?6, thirdTime = ?7, storageId = ?8, flag = ?9, "
         "number1 = ?10, extraText = ?11, uploadUrl = ?12, typeCode = ?13, state = ?14, "
-        "number2 = ?15, digest2 = ?16, platform = ?17 WHERE id = ?18",
+        "number2 = ?15, digest2 = ?16, platform = ?17, " ROW_VERSION_UPDATE(18, 19),
         18, noteBookOwnerValid, [](Statement& s, const Note& n) { bindNote(s, n, n.lastNoteBookId); });
 }
 
@@ -607,7 +641,8 @@ bool NoteDB::moveNote(int noteId, int targetNoteBookId)
         if (!exists(f, notebookExists, targetNoteBookId))
             return false;
         Statement* s = f.prepare(
-            "UPDATE notes SET lastNoteBookId = noteBookId, noteBookId = ?2 WHERE id = ?1");
+            "UPDATE notes SET lastNoteBookId = noteBookId, noteBookId = ?2, rowVersion = rowVersion + 1 "
+            "WHERE id = ?1");
         return s && changesOneRow(f, &s->bind(1, noteId).bind(2, targetNoteBookId));
     });
 }
@@ -637,7 +672,7 @@ QVector<QSharedPointer<NoteUser>> NoteDB::allUser()
 {
     return readList<NoteUser>(
         file(), "SELECT count(*) FROM users",
-        "SELECT id, number1, phoneNumber, number2, passId, totalSpace, freeSpace, usedSpace "
+        "SELECT id, number1, phoneNumber, number2, passId, totalSpace, freeSpace, usedSpace, rowVersion "
         "FROM users ORDER BY id",
         false, 0, readUser);
 }
@@ -658,7 +693,7 @@ bool NoteDB::modifyUser(QSharedPointer<NoteUser> user)
         return false;
     return updateRecord(file(), *user,
                         "UPDATE users SET number1 = ?1, phoneNumber = ?2, number2 = ?3, passId = ?4, "
-                        "totalSpace = ?5, freeSpace = ?6, usedSpace = ?7 WHERE id = ?8",
+                        "totalSpace = ?5, freeSpace = ?6, usedSpace = ?7, " ROW_VERSION_UPDATE(8, 9),
                         8, noOwner, bindUser);
 }
 

@@ -6,7 +6,9 @@
 // store/sqlite/store_file.h for where it lives and how it is opened).
 //
 // Every operation is one transaction: it happens completely or not at all,
-// and once it has reported success it survives a crash or power loss.
+// and once it has reported success it survives a crash or power loss. A
+// statement that fails inside an operation fails the whole operation: a
+// check that could not be made is never taken for "no".
 // Failures are ordinary results, never exceptions: an unusable store file,
 // a busy or full disk, or a reference to a record that does not exist gives
 // the operation's failure value (-1, false or an empty list), and problems
@@ -48,7 +50,10 @@ public:
     // a notebook's parentId, a note's noteBookId).
     //
     // modify...: stores every member of the record under its `id`; false when
-    // no record has that id or an owner reference is invalid.
+    // no record has that id, an owner reference is invalid, or the record
+    // came from a list (its rowVersion is not 0) and the stored record has
+    // changed since (modified, moved) — then nothing is written. On success
+    // the record's rowVersion becomes the stored record's new version.
     //
     // delete...: false for an unknown identifier.
 

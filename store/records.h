@@ -7,6 +7,11 @@
 // toString(), which renders the record on one line for listings.
 //
 // Member order is part of the contract and must not be rearranged.
+//
+// rowVersion is the store's own: the version of the stored row that a list
+// handed out (0 in a record built by hand). A modify of a record whose
+// rowVersion is not 0 fails when the stored row has changed since; a
+// successful modify writes the row's new version into the record.
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -23,6 +28,9 @@ public:
     int number2 = 0;
     QString value;
 
+    qint64 rowVersion = 0;
+
+
     QString toString() const;
 };
 
@@ -37,6 +45,9 @@ public:
     qint64 freeSpace = 0;
     qint64 usedSpace = 0;
 
+    qint64 rowVersion = 0;
+
+
     QString toString();
 };
 
@@ -50,6 +61,9 @@ public:
     QString path;
     QString fileName;
 
+    qint64 rowVersion = 0;
+
+
     QString toString() const;
 };
 
@@ -58,6 +72,9 @@ public:
     int id = 0;
     int noteId = 0;
     QString data;
+
+    qint64 rowVersion = 0;
+
 
     QString toString() const;
 };
@@ -71,6 +88,9 @@ public:
     QString digest1;
     QString digest2;
     QString name;
+
+    qint64 rowVersion = 0;
+
 
     QString toString() const;
 };
@@ -95,6 +115,9 @@ public:
     int number2 = 0;
     QString digest2;
     QString platform;
+
+    qint64 rowVersion = 0;
+
 
     QString toString() const;
 };

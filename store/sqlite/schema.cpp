@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+
 namespace store {
 namespace schema {
 
@@ -91,8 +92,34 @@ bool toVersion1(StoreFile& file)
     return file.execute(version1) && file.execute(ftsIndexSchema);
 }
 
+// Version 2: the store's own state (see schema.h; tokenizer version 1 is
+// the one that built every index before it was recorded), and a row version
+// in every record table, advanced by every change of the row, so that a
+// modify can tell that the row changed since the caller read it.
+const char version2[] = R"sql(
+CREATE TABLE store_state (
+    id               INTEGER PRIMARY KEY CHECK (id = 1),
+    storeId          INTEGER NOT NULL,
+    generation       INTEGER NOT NULL,
+    tokenizerVersion INTEGER NOT NULL
+);
+INSERT INTO store_state (id, storeId, generation, tokenizerVersion) VALUES (1, random(), 1, 1);
+ALTER TABLE users       ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE user_params ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE notebooks   ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE notes       ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE attachments ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE contents    ADD COLUMN rowVersion INTEGER NOT NULL DEFAULT 1;
+)sql";
+
+bool toVersion2(StoreFile& file)
+{
+    return file.execute(version2);
+}
+
 using Step = bool (*)(StoreFile&);
-const Step steps[] = {toVersion1};
+const Step steps[] = {toVersion1, toVersion2};
+static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
 }  // namespace
 
@@ -106,6 +133,21 @@ bool migrateFrom(StoreFile& file, int fromVersion)
     if (fromVersion < 0 || fromVersion >= latestVersion())
         return false;
     return steps[fromVersion](file);
+}
+
+bool bringIndexUpToDate(StoreFile& file)
+{
+    Statement* current = file.prepare("SELECT tokenizerVersion FROM store_state WHERE id = 1");
+    if (!current || !current->next())
+        return false;
+    const qint64 builtBy = current->int64At(0);
+    current->next();  // done: releases the statement
+    if (builtBy == ftsTokenizerVersion)
+        return true;
+    // FTS5 drops the whole index and tokenizes every stored text again.
+    Statement* record = file.prepare("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
+    return file.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')") && record
+           && record->bind(1, ftsTokenizerVersion).run();
 }
 
 }  // namespace schema

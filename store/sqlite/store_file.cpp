@@ -2,11 +2,15 @@
 
 #include "store/fts_tokenizer.h"
 #include "store/sqlite/schema.h"
+#include "store/sqlite/wal_file.h"
 
 #include <QByteArray>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <sqlite3.h>
@@ -14,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -23,22 +29,25 @@
 
 // How a store file is opened, and why in this order:
 //
-//  1. The file is created by us (O_CREAT | O_EXCL, mode 0600) before SQLite
-//     sees it, so that a new store is private to its owner whatever the
-//     umask, and an existing file is checked for being a plain file we can
-//     read and write before SQLite is involved.
-//  2. Whether the file is ours is decided by reads only (application id,
-//     schema version, whether the schema has entries): a foreign or newer
-//     file stays byte-for-byte as it was. These are read first from the raw
-//     header, so that SQLite never opens a file that is plainly not ours
-//     (opening may roll back a hot journal, or leave -wal and -shm files),
-//     and then through SQLite after connection, tokenizer and busy timeout,
-//     since the newest header may be in the write-ahead log. Checkpoint on
-//     close is off for that phase, since closing a WAL connection otherwise
-//     copies the log into the main file.
-//  3. Only an accepted file is switched to WAL with synchronous=FULL and
-//     migrated, in one BEGIN IMMEDIATE transaction that re-reads the version,
-//     because two processes may create or migrate the same file at once.
+//  1. The file is created by us (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600)
+//     before SQLite sees it, so that a new store is private to its owner
+//     whatever the umask and is never created through a symbolic link. An
+//     existing file must be a plain file of the current user's (and so must
+//     a link to it, and the log and shared-memory files beside it).
+//  2. Whether the files are ours is decided by reads only, first without
+//     SQLite, since SQLite replays a log beside the file as soon as it reads
+//     it: the main file must identify itself from its own header (only a
+//     new, blank file may not), and a log that holds committed transactions
+//     must continue the generation that the main file holds (wal_file.h).
+//     Then the identity is read through SQLite, with checkpoint on close
+//     off, since closing a WAL connection otherwise copies the log into the
+//     main file.
+//  3. A new file, and one whose schema or index is out of date, is created
+//     or migrated in rollback-journal mode, in one BEGIN IMMEDIATE
+//     transaction that re-reads the version (several processes may start at
+//     once): afterwards the main file alone holds everything, so no log can
+//     be needed to tell what it is. An up-to-date file is opened without the
+//     write lock. Then the connection switches to WAL with synchronous=FULL.
 //
 // Any failure closes the connection again; the next open() starts over.
 
@@ -98,32 +107,61 @@ int stepPatiently(sqlite3_stmt* stmt, int timeoutMs)
     }
 }
 
-// What decides whether a file is ours, read in one statement so that all
-// three come from the same state of the file.
+// What decides whether a file is ours, read in one snapshot.
 struct Identity {
     qint64 applicationId = 0;
     qint64 version = 0;
     qint64 entries = 0;
+    qint64 tokenizerVersion = 0;  // 0: no store_state table yet
 };
 
-bool readIdentity(sqlite3* db, int timeoutMs, Identity& identity)
+// Runs `sql` (one row of integers) into `out`; the SQLite result code.
+int readIntegers(sqlite3* db, const char* sql, int timeoutMs, qint64* out, int count)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db,
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = stepPatiently(stmt, timeoutMs);
+    if (rc == SQLITE_ROW) {
+        for (int i = 0; i < count; ++i)
+            out[i] = sqlite3_column_int64(stmt, i);
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+// Reads the identity in one read transaction (the caller's, when it has
+// one). False when a read failed; the connection's error tells why.
+bool readIdentity(sqlite3* db, int timeoutMs, Identity& identity)
+{
+    const bool ownTransaction = sqlite3_get_autocommit(db);
+    if (ownTransaction && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    qint64 values[3] = {0, 0, 0};
+    bool ok = readIntegers(db,
                            "SELECT (SELECT application_id FROM pragma_application_id),"
                            " (SELECT user_version FROM pragma_user_version),"
                            " (SELECT count(*) FROM sqlite_master)",
-                           -1, &stmt, nullptr)
-        != SQLITE_OK)
-        return false;
-    const int rc = stepPatiently(stmt, timeoutMs);
-    if (rc == SQLITE_ROW) {
-        identity.applicationId = sqlite3_column_int64(stmt, 0);
-        identity.version = sqlite3_column_int64(stmt, 1);
-        identity.entries = sqlite3_column_int64(stmt, 2);
+                           timeoutMs, values, 3)
+              == SQLITE_ROW;
+    identity.applicationId = values[0];
+    identity.version = values[1];
+    identity.entries = values[2];
+    identity.tokenizerVersion = 0;
+    if (ok && identity.applicationId == schema::applicationId && identity.version >= schema::stateVersion)
+        ok = readIntegers(db, "SELECT tokenizerVersion FROM store_state WHERE id = 1", timeoutMs,
+                          &identity.tokenizerVersion, 1)
+             == SQLITE_ROW;
+    if (ownTransaction) {
+        // Ending a read transaction cannot lose anything; keep the error of
+        // the read, if any, for the caller's report.
+        if (ok)
+            ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        else
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_ROW;
+    return ok;
 }
 
 // Errors after which the connection is no longer trusted.
@@ -143,6 +181,8 @@ bool needsReopen(int code)
 
 const char notSqliteRefusal[] =
     "not a quillbench database: not a SQLite database file (refused, left unchanged)";
+const char foreignRefusal[] =
+    "not a quillbench database: a SQLite database of another program (refused, left unchanged)";
 
 // Why a SQLite file with this application id, schema version and schema
 // is not to be used; an empty text when it may be.
@@ -150,9 +190,8 @@ QString refusal(qint64 applicationId, qint64 version, bool hasSchema)
 {
     if (applicationId != schema::applicationId) {
         if (applicationId == 0 && version == 0 && !hasSchema)
-            return QString();  // empty: a new store
-        return QStringLiteral("not a quillbench database: a SQLite database of another "
-                              "program (refused, left unchanged)");
+            return QString();  // blank: a new store
+        return QString::fromLatin1(foreignRefusal);
     }
     if (version < 0)
         return QStringLiteral("not a quillbench database: schema version %1 (refused, left "
@@ -172,33 +211,38 @@ quint32 bigEndian32(const unsigned char* bytes)
            | quint32(bytes[3]);
 }
 
-// Judges an existing file from its first bytes, before SQLite opens it:
-// SQLite itself may write while opening (rolling back a hot journal) and
-// leaves -wal and -shm files beside a WAL database. The header in the main
-// file is only trusted when no -wal file exists; otherwise newer pages may
-// be in the log, and the checks through SQLite decide.
-QString headerRefusal(int fd, const QString& path)
+// The main file's own store_state row and the page that holds it, read by
+// a connection that sees the main file alone: SQLite's "immutable" mode
+// reads neither the log nor the shared-memory file and writes nothing.
+struct MainState {
+    qint64 storeId = 0;
+    qint64 generation = 0;
+    quint32 page = 0;
+};
+
+bool readMainState(const QString& path, MainState& state, QString& error)
 {
-    struct stat info;
-    if (::stat(fileName(path + QStringLiteral("-wal")).constData(), &info) == 0)
-        return QString();
-    // The 100-byte database header, then the b-tree header of page 1, which
-    // holds the schema table.
-    unsigned char header[108];
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    if (got <= 0)
-        return QString();  // empty: a new store; unreadable: SQLite reports it
-    static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
-    if (std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0)
-        return QString::fromLatin1(notSqliteRefusal);
-    if (got < ssize_t(sizeof header))
-        return QString();
-    const qint64 version = qint32(bigEndian32(header + 60));
-    const qint64 applicationId = qint32(bigEndian32(header + 68));
-    const unsigned char pageType = header[100];
-    const unsigned cells = (unsigned(header[103]) << 8) | header[104];
-    const bool hasSchema = pageType != 0x0d || cells != 0;  // 0x0d: a leaf page
-    return refusal(applicationId, version, hasSchema);
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    qint64 values[3] = {0, 0, 0};
+    if (rc == SQLITE_OK)
+        rc = readIntegers(db,
+                          "SELECT (SELECT rootpage FROM sqlite_master WHERE type = 'table' AND "
+                          "name = 'store_state'), storeId, generation FROM store_state WHERE id = 1",
+                          0, values, 3);
+    if (rc != SQLITE_ROW)
+        error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_ROW || values[0] <= 0 || values[0] > UINT_MAX) {
+        if (error.isEmpty())
+            error = QStringLiteral("no store state");
+        return false;
+    }
+    state.page = static_cast<quint32>(values[0]);
+    state.storeId = values[1];
+    state.generation = values[2];
+    return true;
 }
 
 }  // namespace
@@ -354,11 +398,13 @@ QString StoreFile::defaultPath()
     const QString explicitPath = qEnvironmentVariable("QUILLBENCH_DB");
     if (!explicitPath.isEmpty())
         return explicitPath;
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say;
+    // a relative HOME would put the store wherever the program was started.
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) {
-        QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            home = QStringLiteral(".");
+    if (dataHome.isEmpty() || QDir::isRelativePath(dataHome)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty() || QDir::isRelativePath(home))
+            return QString();
         dataHome = home + QStringLiteral("/.local/share");
     }
     return dataHome + QStringLiteral("/quillbench/notes.db");
@@ -385,6 +431,7 @@ void StoreFile::reportSqliteError(const char* what) const
         if (needsReopen(code))
             reopen_ = true;
     }
+    failed_ = true;
     report(QStringLiteral("%1: %2").arg(QString::fromUtf8(what), reason));
 }
 
@@ -397,46 +444,226 @@ void StoreFile::close()
     reopen_ = false;
 }
 
+StoreFile::FileId StoreFile::fileIdOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(fileName(path).constData(), &info) != 0)
+        return FileId();
+    return FileId{true, info.st_dev, info.st_ino};
+}
+
+bool StoreFile::filesUnchanged() const
+{
+    return fileIdOf(path_) == mainId_ && fileIdOf(realPath_ + QStringLiteral("-wal")) == walId_
+           && fileIdOf(realPath_ + QStringLiteral("-shm")) == shmId_;
+}
+
 bool StoreFile::open()
 {
-    if (db_ && !reopen_)
-        return true;
+    if (path_.isEmpty()) {
+        qWarning().noquote() << QStringLiteral(
+            "quillbench: no place for the store file: set QUILLBENCH_DB, or HOME (or XDG_DATA_HOME) "
+            "to an absolute path");
+        return false;
+    }
+    if (db_ && !reopen_) {
+        if (filesUnchanged())
+            return true;
+        report(QStringLiteral("the store file or its log was removed or replaced while in use; "
+                              "this operation failed, the next one opens the file afresh"));
+        close();
+        return false;
+    }
     close();
     bool fresh = false;
-    if (!openConnection() || !checkOwnership(fresh) || !configure() || !migrate()) {
+    bool needsMigration = false;
+    if (!openConnection(fresh) || !checkIdentity(needsMigration)
+        || ((fresh || needsMigration) && !migrate()) || !configure()) {
         close();
         return false;
     }
     // The file is ours: closing may checkpoint the log into it again.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // A read in WAL mode opens (and creates) the log and the shared-memory
+    // file, whose identities are taken next.
+    if (!run("SELECT count(*) FROM store_state", "cannot read")) {
+        close();
+        return false;
+    }
+    mainId_ = fileIdOf(path_);
+    walId_ = fileIdOf(realPath_ + QStringLiteral("-wal"));
+    shmId_ = fileIdOf(realPath_ + QStringLiteral("-shm"));
     return true;
 }
 
-bool StoreFile::openConnection()
+// Judges the files before SQLite reads them (see the top of this file):
+// the reason for refusing them, or an empty text. `fresh`: the main file is
+// empty or a blank SQLite file, and no log needs replaying.
+QString StoreFile::judgeFiles(int fd, qint64 size, bool& fresh) const
+{
+    fresh = false;
+    const QString walPath = realPath_ + QStringLiteral("-wal");
+    const QString unpaired =
+        QStringLiteral("its write-ahead log %1 was not written for this file (the file was replaced or "
+                       "restored from a copy, or the log is another's); refused, both left unchanged: "
+                       "move the log away to use the file as it is, or put back the file it belongs to")
+            .arg(walPath);
+
+    // The 100-byte database header, then the b-tree header of page 1, which
+    // holds the schema table.
+    unsigned char header[108];
+    const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
+    if (got < 0)
+        return QStringLiteral("cannot read: %1").arg(errnoText(errno));
+    static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    if (got > 0 && std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0)
+        return QString::fromLatin1(notSqliteRefusal);
+
+    bool ours = false;
+    if (got >= ssize_t(sizeof header)) {
+        const qint64 version = qint32(bigEndian32(header + 60));
+        const qint64 applicationId = qint32(bigEndian32(header + 68));
+        const unsigned char pageType = header[100];
+        const unsigned cells = (unsigned(header[103]) << 8) | header[104];
+        const bool hasSchema = pageType != 0x0d || cells != 0;  // 0x0d: a leaf page
+        const QString refused = refusal(applicationId, version, hasSchema);
+        if (!refused.isEmpty())
+            return refused;
+        ours = applicationId == schema::applicationId;
+        if (ours && version < schema::stateVersion) {
+            // An older store: only the absence of a committed log makes it safe.
+            WalSummary wal;
+            QString error;
+            if (!readWal(walPath, 0, wal, error))
+                return QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            return wal.committed ? unpaired : QString();
+        }
+    }
+
+    if (!ours) {
+        // Empty, shorter than a header, or blank: nothing but the log could
+        // say what the file is, and SQLite would drop or replay the log.
+        WalSummary wal;
+        QString error;
+        if (!readWal(walPath, 0, wal, error))
+            return QStringLiteral("cannot read %1: %2").arg(walPath, error);
+        if (!wal.committed) {
+            fresh = got == 0 || got >= ssize_t(sizeof header);
+            return QString();  // a short file: SQLite reports it
+        }
+        if (wal.hasPage1 && wal.page1ApplicationId != schema::applicationId)
+            return QString::fromLatin1(foreignRefusal);
+        return unpaired;
+    }
+
+    // Ours: a committed log must continue the main file's generation. The
+    // files may be changing under a live session (a checkpoint copying into
+    // the main file, the log starting over): a mismatch is only believed
+    // when it is seen three times.
+    QString verdict;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(20);
+        MainState main;
+        QString error;
+        WalSummary wal;
+        if (!readWal(walPath, 0, wal, error)) {
+            verdict = QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            continue;
+        }
+        if (!wal.committed)
+            return QString();
+        if (!readMainState(realPath_, main, error)) {
+            verdict = QStringLiteral("cannot read the store state: %1").arg(error);
+            continue;
+        }
+        if (!readWal(walPath, main.page, wal, error)) {
+            verdict = QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            continue;
+        }
+        const bool paired = !wal.committed
+                            || (wal.stateImages > 0 && wal.stateReadable && wal.storeId == main.storeId
+                                && wal.firstGeneration - 1 <= main.generation
+                                && main.generation <= wal.lastGeneration);
+        if (paired)
+            return QString();
+        verdict = unpaired;
+    }
+    return verdict;
+}
+
+bool StoreFile::openConnection(bool& fresh)
 {
     QString problem;
-    if (!makeFolders(QFileInfo(path_).path(), problem)) {
+    const QString folder = QFileInfo(path_).path();
+    if (!makeFolders(folder, problem)) {
         report(problem);
         return false;
     }
 
     const QByteArray name = fileName(path_);
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST)
+    // A new file is made here, never through a link; an existing one (or
+    // the file a link of the user's points to) is opened as it is.
+    bool created = true;
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
         fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        report(QStringLiteral("cannot open: %1").arg(errnoText(error)));
-        return false;
+        if (fd < 0 && errno == ENOENT)
+            report(QStringLiteral("cannot open: a symbolic link to a missing file"));
+        else if (fd < 0)
+            report(QStringLiteral("cannot open: %1").arg(errnoText(errno)));
+    } else if (fd < 0) {
+        report(QStringLiteral("cannot create the store file in folder %1: %2").arg(folder, errnoText(errno)));
     }
+    if (fd < 0)
+        return false;
+
     struct stat info;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const QString refused = regular ? headerRefusal(fd, path_) : QString();
-    ::close(fd);
-    if (!regular) {
-        report(QStringLiteral("cannot open: not a regular file"));
-        return false;
+    struct stat link;
+    QString refused;
+    if (::fstat(fd, &info) != 0 || ::lstat(name.constData(), &link) != 0) {
+        refused = QStringLiteral("cannot open: %1").arg(errnoText(errno));
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = QStringLiteral("cannot open: not a regular file");
+    } else if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+        refused = QStringLiteral("a symbolic link made by another user (uid %1), who decides where the "
+                                 "notes go (refused, left unchanged)")
+                      .arg(link.st_uid);
+    } else if (info.st_uid != ::geteuid()) {
+        refused = QStringLiteral("owned by another user (uid %1), who could read every note (refused, "
+                                 "left unchanged)")
+                      .arg(info.st_uid);
     }
+    char resolved[PATH_MAX];
+    if (refused.isEmpty()) {
+        if (::realpath(name.constData(), resolved))
+            realPath_ = QFile::decodeName(resolved);
+        else
+            refused = QStringLiteral("cannot open: %1").arg(errnoText(errno));
+    }
+    // SQLite opens the log and the shared-memory file by name, following
+    // links: they must be plain files of ours too, when they exist.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (!refused.isEmpty())
+            break;
+        const QString companion = realPath_ + QLatin1String(suffix);
+        struct stat other;
+        if (::lstat(fileName(companion).constData(), &other) != 0)
+            continue;
+        if (!S_ISREG(other.st_mode) || other.st_uid != ::geteuid())
+            refused = QStringLiteral("%1 is not a plain file of yours (refused, left unchanged)").arg(companion);
+    }
+    if (refused.isEmpty())
+        refused = judgeFiles(fd, info.st_size, fresh);
+    if (refused.isEmpty() && !created && (info.st_mode & 077) && !warnedAboutMode_) {
+        report(QStringLiteral("readable or writable by other users (mode %1); chmod 600 keeps the notes "
+                              "private")
+                   .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')));
+        warnedAboutMode_ = true;
+    }
+    const FileId opened{true, info.st_dev, info.st_ino};
+    ::close(fd);
     if (!refused.isEmpty()) {
         report(refused);
         return false;
@@ -453,6 +680,10 @@ bool StoreFile::openConnection()
     }
     // Until the file is known to be ours, closing must not write to it.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!(fileIdOf(path_) == opened)) {
+        report(QStringLiteral("cannot open: the file was replaced while being opened"));
+        return false;
+    }
     if (!registerFtsTokenizer(db_)) {
         report(QStringLiteral("cannot open: full-text search (FTS5) is not available"));
         return false;
@@ -461,7 +692,7 @@ bool StoreFile::openConnection()
     return true;
 }
 
-bool StoreFile::checkOwnership(bool& fresh)
+bool StoreFile::checkIdentity(bool& needsMigration)
 {
     Identity identity;
     if (!readIdentity(db_, busyTimeoutMs, identity)) {
@@ -476,59 +707,93 @@ bool StoreFile::checkOwnership(bool& fresh)
         report(refused);
         return false;
     }
-    fresh = identity.applicationId != schema::applicationId;
+    needsMigration = identity.applicationId != schema::applicationId
+                     || identity.version < schema::latestVersion()
+                     || identity.tokenizerVersion != ftsTokenizerVersion;
     return true;
+}
+
+// Switches the journal mode ("WAL" or "DELETE"), retrying while the file
+// is busy; the mode SQLite reports afterwards, or an empty text on failure.
+QString StoreFile::switchJournal(const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    QString mode;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK
+        && stepPatiently(stmt, busyTimeoutMs) == SQLITE_ROW)
+        mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return mode;
+}
+
+bool StoreFile::upToDate()
+{
+    Identity identity;
+    return readIdentity(db_, busyTimeoutMs, identity) && identity.applicationId == schema::applicationId
+           && identity.version == schema::latestVersion() && identity.tokenizerVersion == ftsTokenizerVersion;
 }
 
 bool StoreFile::configure()
 {
-    sqlite3_stmt* stmt = nullptr;
-    QString mode;
-    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr) == SQLITE_OK
-        && stepPatiently(stmt, busyTimeoutMs) == SQLITE_ROW)
-        mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    else
-        reportSqliteError("cannot switch to write-ahead logging");
-    sqlite3_finalize(stmt);
-    if (mode.isEmpty())
+    if (!run("PRAGMA synchronous = FULL", "cannot set full synchronisation"))
         return false;
-    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        report(QStringLiteral("cannot switch to write-ahead logging (journal mode stays %1)")
-                   .arg(mode));
+    const QString mode = switchJournal("PRAGMA journal_mode = WAL");
+    if (mode.isEmpty()) {
+        reportSqliteError("cannot switch to write-ahead logging");
         return false;
     }
-    return run("PRAGMA synchronous = FULL", "cannot set full synchronisation");
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        report(QStringLiteral("cannot switch to write-ahead logging (journal mode stays %1)").arg(mode));
+        return false;
+    }
+    return true;
 }
 
 bool StoreFile::migrate()
 {
+    if (!run("PRAGMA synchronous = FULL", "cannot set full synchronisation"))
+        return false;
+    // Several processes may start on the same file at once: the first one
+    // creates or migrates it, the others find it done.
+    if (upToDate())
+        return true;
+    // In rollback-journal mode, so that the main file alone holds the
+    // result: leaving WAL mode copies the log into the file first, and
+    // needs every other connection to have closed.
+    if (switchJournal("PRAGMA journal_mode = DELETE").isEmpty()) {
+        if (upToDate())
+            return true;
+        reportSqliteError("cannot update the store file to this program's version (in use by another "
+                          "process?)");
+        return false;
+    }
+
     if (!run("BEGIN IMMEDIATE", "cannot write"))
         return false;
-    // Another process may have created or migrated the file since the
-    // check: decide again under the write lock.
+    // Decide again under the write lock.
     Identity identity;
     bool ok = readIdentity(db_, busyTimeoutMs, identity);
-    const qint64 version = identity.version;
     if (!ok) {
         reportSqliteError("cannot read");
     } else {
-        const QString refused = refusal(identity.applicationId, version, identity.entries != 0);
+        const QString refused = refusal(identity.applicationId, identity.version, identity.entries != 0);
         if (!refused.isEmpty()) {
             report(refused);
             ok = false;
         }
     }
+    const qint64 version = identity.version;
+    for (int v = static_cast<int>(version); ok && v < schema::latestVersion(); ++v)
+        ok = schema::migrateFrom(*this, v);
     if (ok && version < schema::latestVersion()) {
-        for (int v = static_cast<int>(version); ok && v < schema::latestVersion(); ++v)
-            ok = schema::migrateFrom(*this, v);
-        if (ok) {
-            const QByteArray pragmas = QByteArray("PRAGMA application_id = ")
-                                       + QByteArray::number(schema::applicationId)
-                                       + "; PRAGMA user_version = "
-                                       + QByteArray::number(schema::latestVersion()) + ";";
-            ok = run(pragmas.constData(), "cannot write");
-        }
+        const QByteArray pragmas = QByteArray("PRAGMA application_id = ")
+                                   + QByteArray::number(schema::applicationId)
+                                   + "; PRAGMA user_version = "
+                                   + QByteArray::number(schema::latestVersion()) + ";";
+        ok = run(pragmas.constData(), "cannot write");
     }
+    if (ok)
+        ok = schema::bringIndexUpToDate(*this);
     if (ok)
         ok = run("COMMIT", "cannot write");
     if (!ok && !sqlite3_get_autocommit(db_))
@@ -556,7 +821,8 @@ bool StoreFile::execute(const char* sql)
 
 Statement* StoreFile::prepare(const char* sql)
 {
-    const auto found = statements_.find(sql);
+    std::string key(sql);
+    const auto found = statements_.find(key);
     if (found != statements_.end()) {
         found->second->reset();
         return found->second.get();
@@ -573,7 +839,7 @@ Statement* StoreFile::prepare(const char* sql)
     }
     auto owned = std::make_unique<Statement>(*this, stmt);
     Statement* result = owned.get();
-    statements_.emplace(sql, std::move(owned));
+    statements_.emplace(std::move(key), std::move(owned));
     return result;
 }
 
@@ -590,7 +856,7 @@ qint64 StoreFile::lastInsertId() const
 
 // ---------------------------------------------------------------- Transaction
 
-Transaction::Transaction(StoreFile& file, Kind kind) : file_(file)
+Transaction::Transaction(StoreFile& file, Kind kind) : file_(file), kind_(kind)
 {
     // Times read in this transaction use the current local zone (see
     // Statement::timeAt).
@@ -600,6 +866,7 @@ Transaction::Transaction(StoreFile& file, Kind kind) : file_(file)
     // so the checks a write makes and the changes it makes see one state.
     begun_ = file_.run(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN",
                        kind == Write ? "cannot write" : "cannot read");
+    file_.failed_ = false;
 }
 
 Transaction::~Transaction()
@@ -615,14 +882,26 @@ bool Transaction::commit()
 {
     if (!begun_ || done_)
         return false;
+    bool ok = !file_.failed_;  // a failure was reported when it happened
+    if (ok && kind_ == Write) {
+        Statement* advance = file_.prepare("UPDATE store_state SET generation = generation + 1 WHERE id = 1");
+        ok = advance && advance->run() && sqlite3_changes(file_.db_) == 1;
+        if (ok && !file_.filesUnchanged()) {
+            file_.report(QStringLiteral("cannot write: the store file or its log was removed or replaced "
+                                        "while in use (nothing written; the next operation opens the file "
+                                        "afresh)"));
+            file_.reopen_ = true;
+            ok = false;
+        }
+    }
     done_ = true;
     file_.resetStatements();
-    if (file_.db_ && sqlite3_get_autocommit(file_.db_)) {
+    if (ok && file_.db_ && sqlite3_get_autocommit(file_.db_)) {
         // SQLite already rolled the transaction back after an error.
         file_.report(QStringLiteral("cannot write: the transaction was rolled back"));
         return false;
     }
-    if (file_.run("COMMIT", "cannot write"))
+    if (ok && file_.run("COMMIT", "cannot write"))
         return true;
     if (file_.db_ && !sqlite3_get_autocommit(file_.db_))
         sqlite3_exec(file_.db_, "ROLLBACK", nullptr, nullptr, nullptr);

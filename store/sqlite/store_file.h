@@ -4,26 +4,36 @@
 // index. This is the only place that opens it.
 //
 // Where it lives: $QUILLBENCH_DB when set and non-empty; otherwise
-// quillbench/notes.db under $XDG_DATA_HOME, or under ~/.local/share when that
-// is unset. Missing folders are created (owner only); a new file is readable
-// and writable by its owner only.
+// quillbench/notes.db under $XDG_DATA_HOME when that is an absolute path, or
+// under $HOME/.local/share. Missing folders are created (owner only); a new
+// file is readable and writable by its owner only, and is never created
+// through a symbolic link.
 //
 // Durability: write-ahead log with full synchronisation, so a transaction
 // that committed is on disk. Several processes may share the file; a busy
 // file is waited for up to busyTimeoutMs before an operation gives up.
 //
-// What it refuses: a file that is not a SQLite database, a SQLite database
-// that is not ours (another application id, or tables of its own), and one
-// whose schema version is newer than this program knows. A refused file is
-// never written to. Every failure is reported as one line on standard error
-// naming the file and the reason.
+// What it refuses, leaving every file byte for byte as it was: a file that
+// is not a SQLite database, a SQLite database that is not ours (another
+// application id, or tables of its own), one whose schema version is newer
+// than this program knows, a file (or a symbolic link to it) owned by
+// another user, and a write-ahead log that was not written for the main
+// file beside it (see store/sqlite/wal_file.h). A file readable or writable
+// by others is used, with one warning. Every failure is reported as one line
+// on standard error naming the file and the reason.
+//
+// While a connection is open, the path must keep naming the same files: an
+// operation that finds the store file (or its log) removed or replaced
+// fails, and the next one opens the file afresh.
 
 #include <QDateTime>
 #include <QString>
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+
+#include <sys/types.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -79,7 +89,8 @@ class StoreFile {
 public:
     static constexpr int busyTimeoutMs = 5000;
 
-    // The path given by the environment, as described above.
+    // The path given by the environment, as described above; empty when the
+    // environment names no place (no QUILLBENCH_DB and no absolute HOME).
     static QString defaultPath();
 
     explicit StoreFile(QString path = defaultPath());
@@ -95,8 +106,8 @@ public:
     bool open();
 
     // A prepared statement for `sql`, reset and with its bindings cleared;
-    // nullptr (reported) when it cannot be prepared. `sql` must be a string
-    // literal: statements are cached by its address.
+    // nullptr (reported) when it cannot be prepared. Statements are cached
+    // by their text.
     Statement* prepare(const char* sql);
 
     // Runs SQL text with no parameters (schema changes, pragmas).
@@ -113,11 +124,29 @@ public:
 private:
     friend class Transaction;
 
-    bool openConnection();
-    bool checkOwnership(bool& fresh);
+    // A file as the path names it now: device and inode.
+    struct FileId {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileId& o) const
+        {
+            return present == o.present && device == o.device && inode == o.inode;
+        }
+    };
+    static FileId fileIdOf(const QString& path);
+
+    bool openConnection(bool& fresh);
+    QString judgeFiles(int fd, qint64 size, bool& fresh) const;
+    bool checkIdentity(bool& needsMigration);
+    QString switchJournal(const char* sql);
+    bool upToDate();
     bool configure();
     bool migrate();
     void close();
+    // Whether the path, its log and its shared-memory file are still the
+    // files that were opened.
+    bool filesUnchanged() const;
 
     // Resets every cached statement, so that none keeps a read snapshot
     // open past the end of a transaction.
@@ -126,12 +155,20 @@ private:
     bool run(const char* sql, const char* what);
 
     QString path_;
+    // path_ with symbolic links resolved: SQLite keeps the log and the
+    // shared-memory file beside the file the link points to.
+    QString realPath_;
+    FileId mainId_, walId_, shmId_;
     sqlite3* db_ = nullptr;
-    std::map<const char*, std::unique_ptr<Statement>> statements_;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
     // Set when SQLite reported an error after which the connection cannot
     // be trusted (I/O error, corruption, the file replaced); the next open()
     // closes the connection and opens and checks the file afresh.
     mutable bool reopen_ = false;
+    // Set by every reported failure; a transaction in which one happened
+    // refuses to commit, so that no caller can take "failed" for "no".
+    mutable bool failed_ = false;
+    bool warnedAboutMode_ = false;
 };
 
 // One transaction on a StoreFile: begins in the constructor (a write
@@ -139,6 +176,11 @@ private:
 // one state), rolls back in the destructor unless commit() succeeded. A read
 // transaction also re-reads the local time zone (tzset) for the times it
 // reads.
+//
+// commit() refuses (and rolls back) when any statement of the transaction
+// failed, even one whose caller went on. A write transaction also advances
+// the store's generation (see store/sqlite/wal_file.h) and makes sure the
+// path still names the files it opened before it commits.
 class Transaction {
 public:
     enum Kind { Read, Write };
@@ -155,6 +197,7 @@ public:
 
 private:
     StoreFile& file_;
+    Kind kind_;
     bool begun_ = false;
     bool done_ = false;
 };

@@ -156,7 +156,10 @@ TEST_F(Permissions, AFolderWithoutWriteAccessGetsNoStoreFile)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out, transcript({"插入数据失败, ret = -1\n"}));
-    expectOnlyProblemsAbout(r.err, db, "Permission denied", {});
+    expectOnlyProblemsAbout(r.err, db,
+                            "cannot create the store file in folder " + QFile::encodeName(folder)
+                                + ": Permission denied",
+                            {});
     EXPECT_FALSE(QFile::exists(db));
     chmod(QFile::encodeName(folder).constData(), 0755);
 }

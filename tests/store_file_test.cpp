@@ -114,14 +114,38 @@ TEST(StoreLocation, EnvironmentChoosesThePath)
         {nullptr, "/data", "/home/u", "/data/quillbench/notes.db"},
         {nullptr, "", "/home/u", "/home/u/.local/share/quillbench/notes.db"},
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/quillbench/notes.db"},
+        // A relative XDG_DATA_HOME is ignored; without an absolute home
+        // there is no place at all, rather than the current folder.
+        {nullptr, "data", "/home/u", "/home/u/.local/share/quillbench/notes.db"},
+        {nullptr, "data", nullptr, ""},
+        {nullptr, nullptr, "", ""},
+        {nullptr, nullptr, "home", ""},
+        {"", "/data", nullptr, "/data/quillbench/notes.db"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         ScopedEnv db("QUILLBENCH_DB", c.db ? QString::fromUtf8(c.db) : QString());
         ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome ? QString::fromUtf8(c.dataHome) : QString());
-        ScopedEnv home("HOME", QString::fromUtf8(c.home));
+        ScopedEnv home("HOME", c.home ? QString::fromUtf8(c.home) : QString());
         EXPECT_EQ(StoreFile::defaultPath(), QString::fromUtf8(c.expected));
     }
+}
+
+TEST(StoreLocation, NoPlaceFailsEveryOperationWithOneLine)
+{
+    ScopedEnv db("QUILLBENCH_DB", QString());
+    ScopedEnv dataHome("XDG_DATA_HOME", QString());
+    ScopedEnv home("HOME", QString());
+    QTemporaryDir here;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here.path()));
+    WarningCapture warnings;
+    NoteDB service;
+    EXPECT_EQ(service.addNote(fixedTestNote()), -1);
+    EXPECT_EQ(warnings.lines(), QStringList({"quillbench: no place for the store file: set QUILLBENCH_DB, or "
+                                             "HOME (or XDG_DATA_HOME) to an absolute path"}));
+    EXPECT_EQ(folderEntries(here.path()), QStringList()) << "nothing made in the current folder";
+    QDir::setCurrent(before);
 }
 
 TEST(StoreLocation, DataHomeIsUsedWhenNoPathIsGiven)
@@ -365,7 +389,8 @@ TEST_F(StoreTest, ReadOnlyFolderForANewFile)
     const QString folder = QFileInfo(dbPath()).path();
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
-    expectEveryOperationFails(db(), warnings_, dbPath(), "cannot open: Permission denied");
+    expectEveryOperationFails(db(), warnings_, dbPath(),
+                              "cannot create the store file in folder " + folder + ": Permission denied");
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     EXPECT_FALSE(QFileInfo::exists(dbPath()));
 }
@@ -481,6 +506,16 @@ TEST_F(StoreTest, StatementsAreCachedAndReportTheirFailures)
     EXPECT_EQ(first->intAt(0), 5);
     EXPECT_EQ(file.prepare(select)->next(), true) << "reset, bindings cleared";
     EXPECT_EQ(first->timeAt(0), QDateTime()) << "NULL after the bindings were cleared";
+
+    // The same buffer holding other SQL (as a freed one reused would) gets
+    // a statement of its own.
+    char buffer[] = "SELECT 1";
+    ASSERT_TRUE(file.prepare(buffer)->next());
+    EXPECT_EQ(file.prepare(buffer)->next() ? 1 : 0, 1);
+    buffer[7] = '2';
+    store::Statement* other = file.prepare(buffer);
+    ASSERT_TRUE(other && other->next());
+    EXPECT_EQ(other->intAt(0), 2);
 
     warnings_.clear();
     EXPECT_EQ(file.prepare("SELECT * FROM no_such_table"), nullptr);

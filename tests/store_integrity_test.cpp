@@ -1,0 +1,554 @@
+// What the store does when its files are not what they were: a log left by
+// a killed session beside a main file that was replaced or restored, a
+// store file removed or replaced while a session runs, another writer
+// changing a record between a list and a modify, a check that cannot be
+// made, files of other users, and an index built by an older tokenizer.
+
+#include "support/store_fixture.h"
+
+#include "store/fts_tokenizer.h"
+#include "store/note_fts_db.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/store_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+}
+
+QSharedPointer<Note> titled(const QString& title, int noteBookId = 1)
+{
+    auto note = fixedTestNote(noteBookId);
+    note->title = title;
+    return note;
+}
+
+// The files a session killed while it held `path` open leaves behind: the
+// main file and its log, with the last transactions only in the log.
+struct KilledSession {
+    QByteArray main;
+    QByteArray log;
+};
+
+// Runs `work` on a service of its own on the store at `path`, and returns
+// the main file and log as they are while that service is still open.
+KilledSession killedSession(const QString& path, const std::function<void(NoteDB&)>& work)
+{
+    ScopedEnv env("QUILLBENCH_DB", path);
+    NoteDB service;
+    work(service);
+    KilledSession files{fileBytes(path), fileBytes(path + "-wal")};
+    EXPECT_FALSE(files.log.isEmpty());
+    return files;
+}
+
+// Runs `work` on a service of its own on the store at `path`, closed at the
+// end (its log checkpointed into the main file and removed).
+void closedSession(const QString& path, const std::function<void(NoteDB&)>& work)
+{
+    ScopedEnv env("QUILLBENCH_DB", path);
+    NoteDB service;
+    work(service);
+}
+
+QStringList titles(const QVector<QSharedPointer<Note>>& notes)
+{
+    QStringList result;
+    for (const auto& note : notes)
+        result << note->title;
+    return result;
+}
+
+// ---------------------------------------------------------------- a log beside another file
+
+class StaleLog : public StoreTest {
+protected:
+    QString elsewhere(const char* name) const { return dir_.filePath(QStringLiteral("other/") + name); }
+
+    // A session on its own store adds "one" and "two", is closed, then a
+    // new session adds "three" and is killed: "three" is only in the log.
+    KilledSession ownSession()
+    {
+        const QString path = elsewhere("own.db");
+        closedSession(path, [](NoteDB& db) {
+            ASSERT_GT(db.addNote(titled("one")), 0);
+            ASSERT_GT(db.addNote(titled("two")), 0);
+        });
+        return killedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("three")), 0); });
+    }
+
+    // Puts `main` and `log` at the store path, as the user left them.
+    void place(const QByteArray& main, const QByteArray& log)
+    {
+        writeFile(dbPath(), main);
+        writeFile(dbPath() + "-wal", log);
+    }
+
+    // Every operation fails with one line naming the store file and
+    // `reason`, and neither file changes.
+    void expectRefused(const QString& reason)
+    {
+        const QByteArray main = fileBytes(dbPath());
+        const QByteArray log = fileBytes(dbPath() + "-wal");
+        const QStringList entries = folderEntries(QFileInfo(dbPath()).path());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            warnings_.clear();
+            EXPECT_EQ(db().addNote(titled("four")), -1);
+            EXPECT_TRUE(db().allNote(1).isEmpty());
+            const QStringList lines = warnings_.lines();
+            ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+            EXPECT_TRUE(lines[0].startsWith("quillbench: " + dbPath() + ": ")) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].contains(reason)) << lines[0].toStdString();
+            reopen();
+        }
+        db_.reset();
+        EXPECT_EQ(fileBytes(dbPath()), main) << "the main file was written to";
+        EXPECT_EQ(fileBytes(dbPath() + "-wal"), log) << "the log was changed";
+        EXPECT_EQ(folderEntries(QFileInfo(dbPath()).path()), entries);
+    }
+
+    QString unpaired() const { return "its write-ahead log " + dbPath() + "-wal was not written for this file"; }
+};
+
+TEST_F(StaleLog, TheLogOfTheSameFileIsReplayed)
+{
+    const KilledSession own = ownSession();
+    place(own.main, own.log);
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"one", "two", "three"}));
+    EXPECT_GT(db().addNote(titled("four")), 0);
+    EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
+    db_.reset();
+    EXPECT_EQ(RawDb(dbPath()).text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(StaleLog, ATextFileMovedOverTheStore)
+{
+    place("my shopping list\n", ownSession().log);
+    expectRefused("not a SQLite database file");
+}
+
+TEST_F(StaleLog, AnotherProgramsDatabaseMovedOverTheStore)
+{
+    {
+        QDir().mkpath(elsewhere(""));
+        RawDb foreign(elsewhere("theirs.db"));
+        foreign.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('theirs');");
+    }
+    place(fileBytes(elsewhere("theirs.db")), ownSession().log);
+    expectRefused("a SQLite database of another program");
+}
+
+TEST_F(StaleLog, AnEarlierCopyOfTheSameStoreRestored)
+{
+    const QString path = elsewhere("own.db");
+    closedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("one")), 0); });
+    const QByteArray backup = fileBytes(path);
+    closedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("two")), 0); });
+    const KilledSession later =
+        killedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("three")), 0); });
+    place(backup, later.log);
+    expectRefused(unpaired());
+}
+
+TEST_F(StaleLog, AnotherStoreMovedOverTheStore)
+{
+    closedSession(elsewhere("second.db"), [](NoteDB& db) { ASSERT_GT(db.addNote(titled("theirs")), 0); });
+    place(fileBytes(elsewhere("second.db")), ownSession().log);
+    expectRefused(unpaired());
+}
+
+TEST_F(StaleLog, AnEmptyFileBesideACommittedLog)
+{
+    place(QByteArray(), ownSession().log);
+    expectRefused(unpaired());
+}
+
+// ---------------------------------------------------------------- the file removed or replaced in a session
+
+// The session's log stays behind (SQLite cannot checkpoint into a file that
+// was moved), and a fresh open refuses it beside another file: the user
+// decides what becomes of it.
+TEST_F(StoreTest, RemovedStoreFileFailsTheNextOperationAndItsLogIsNotReplayed)
+{
+    ASSERT_GT(db().addNote(titled("before")), 0);
+    ASSERT_TRUE(QFile::remove(dbPath()));
+    warnings_.clear();
+    EXPECT_EQ(db().addNote(titled("lost?")), -1);
+    EXPECT_EQ(warnings_.lines(), QStringList({"quillbench: " + dbPath()
+                                              + ": the store file or its log was removed or replaced while in "
+                                                "use; this operation failed, the next one opens the file "
+                                                "afresh"}));
+    warnings_.clear();
+    EXPECT_EQ(db().addNote(titled("after")), -1);
+    ASSERT_EQ(warnings_.lines().size(), 1);
+    EXPECT_TRUE(warnings_.lines()[0].contains("its write-ahead log " + dbPath() + "-wal was not written for "
+                                              "this file"));
+
+    ASSERT_TRUE(QFile::rename(dbPath() + "-wal", dbPath() + "-wal.old"));
+    warnings_.clear();
+    EXPECT_GT(db().addNote(titled("after")), 0);
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"after"}));
+    EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
+}
+
+TEST_F(StoreTest, ReplacedStoreFileFailsTheNextOperationAndIsLeftAsItIs)
+{
+    const QString other = dir_.filePath("other.db");
+    closedSession(other, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("theirs")), 0); });
+    const QByteArray theirs = fileBytes(other);
+    ASSERT_GT(db().addNote(titled("mine")), 0);
+    const QSharedPointer<Note> listed = db().allNote(1).value(0);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()), 0);
+    listed->title = "mine, changed";
+    warnings_.clear();
+    EXPECT_FALSE(db().modifyNote(listed));
+    EXPECT_TRUE(db().allNote(1).isEmpty());
+    const QStringList lines = warnings_.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("removed or replaced while in use"));
+    EXPECT_TRUE(lines[1].contains("was not written for this file"));
+    db_.reset();
+    EXPECT_EQ(fileBytes(dbPath()), theirs);
+
+    ASSERT_TRUE(QFile::remove(dbPath() + "-wal"));
+    db_ = std::make_unique<NoteDB>();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"theirs"}));
+}
+
+// ---------------------------------------------------------------- lost updates
+
+// For one record kind: a record listed before another writer changed the
+// stored one is refused by modify, with nothing written; a record listed
+// afterwards, and one built by hand (rowVersion 0), are stored.
+template <typename T>
+void expectModifyRefusesAStaleRecord(const char* kind, NoteDB& mine, NoteDB& other,
+                                     const std::function<int(NoteDB&)>& add,
+                                     const std::function<QVector<QSharedPointer<T>>(NoteDB&, int)>& list,
+                                     const std::function<bool(NoteDB&, QSharedPointer<T>)>& modify,
+                                     const std::function<QString&(T&)>& text)
+{
+    SCOPED_TRACE(kind);
+    const int owner = add(mine);
+    ASSERT_GT(owner, -1);
+    const QSharedPointer<T> stale = list(mine, owner).value(0);
+    ASSERT_TRUE(stale);
+    EXPECT_GT(stale->rowVersion, 0);
+
+    const QSharedPointer<T> theirs = list(other, owner).value(0);
+    text(*theirs) = "theirs";
+    ASSERT_TRUE(modify(other, theirs));
+
+    text(*stale) = "mine";
+    EXPECT_FALSE(modify(mine, stale));
+    EXPECT_EQ(text(*list(mine, owner).value(0)), "theirs");
+
+    // Listed afresh: stored, and a second modify of the same record too.
+    const QSharedPointer<T> fresh = list(mine, owner).value(0);
+    text(*fresh) = "mine";
+    EXPECT_TRUE(modify(mine, fresh));
+    text(*fresh) = "mine, again";
+    EXPECT_TRUE(modify(mine, fresh));
+    EXPECT_EQ(text(*list(other, owner).value(0)), "mine, again");
+
+    // A record built by hand names no version.
+    auto byHand = QSharedPointer<T>::create(*list(mine, owner).value(0));
+    byHand->rowVersion = 0;
+    text(*byHand) = "by hand";
+    EXPECT_TRUE(modify(other, byHand));
+    EXPECT_EQ(text(*list(mine, owner).value(0)), "by hand");
+}
+
+TEST_F(StoreTest, ModifyRefusesARecordChangedSinceItWasListed)
+{
+    NoteDB other;  // another connection, as another process would have
+    ASSERT_GT(db().addNote(titled("note")), 0);
+    expectModifyRefusesAStaleRecord<NoteUserParam>(
+        "user parameter", db(), other,
+        [](NoteDB& db) { return db.addUserParam(QSharedPointer<NoteUserParam>::create()) > 0 ? 0 : -1; },
+        [](NoteDB& db, int owner) { return db.allUserParam(owner); },
+        [](NoteDB& db, QSharedPointer<NoteUserParam> r) { return db.modifyUserParam(r); },
+        [](NoteUserParam& r) -> QString& { return r.value; });
+    expectModifyRefusesAStaleRecord<NoteAttachment>(
+        "attachment", db(), other,
+        [](NoteDB& db) {
+            auto a = QSharedPointer<NoteAttachment>::create();
+            a->noteId = 1;
+            return db.addNoteAttachment(a) > 0 ? 1 : -1;
+        },
+        [](NoteDB& db, int owner) { return db.allNoteAttachment(owner); },
+        [](NoteDB& db, QSharedPointer<NoteAttachment> r) { return db.modifyNoteAttachment(r); },
+        [](NoteAttachment& r) -> QString& { return r.fileName; });
+    expectModifyRefusesAStaleRecord<NoteContent>(
+        "content", db(), other,
+        [](NoteDB& db) {
+            auto c = QSharedPointer<NoteContent>::create();
+            c->noteId = 1;
+            return db.addNoteContent(c) > 0 ? 1 : -1;
+        },
+        [](NoteDB& db, int owner) { return db.allNoteContent(owner); },
+        [](NoteDB& db, QSharedPointer<NoteContent> r) { return db.modifyNoteContent(r); },
+        [](NoteContent& r) -> QString& { return r.data; });
+    expectModifyRefusesAStaleRecord<NoteBook>(
+        "notebook", db(), other,
+        [](NoteDB& db) {
+            auto b = QSharedPointer<NoteBook>::create();
+            b->parentId = 1;
+            return db.addNoteBook(b) > 0 ? 1 : -1;
+        },
+        [](NoteDB& db, int owner) { return db.allNoteBook(owner); },
+        [](NoteDB& db, QSharedPointer<NoteBook> r) { return db.modifyNoteBook(r); },
+        [](NoteBook& r) -> QString& { return r.name; });
+    expectModifyRefusesAStaleRecord<Note>(
+        "note", db(), other, [](NoteDB&) { return 1; },
+        [](NoteDB& db, int owner) { return db.allNote(owner); },
+        [](NoteDB& db, QSharedPointer<Note> r) { return db.modifyNote(r); },
+        [](Note& r) -> QString& { return r.title; });
+    expectModifyRefusesAStaleRecord<NoteUser>(
+        "user", db(), other, [](NoteDB& db) { return db.addUser(QSharedPointer<NoteUser>::create()) > 0 ? 0 : -1; },
+        [](NoteDB& db, int) { return db.allUser(); },
+        [](NoteDB& db, QSharedPointer<NoteUser> r) { return db.modifyUser(r); },
+        [](NoteUser& r) -> QString& { return r.passId; });
+}
+
+// The reported loss: a modify read the note, another process moved it, and
+// the modify wrote the old notebook back.
+TEST_F(StoreTest, ModifyDoesNotUndoAMoveMadeSinceTheList)
+{
+    auto book = QSharedPointer<NoteBook>::create();
+    book->parentId = 1;
+    const int target = db().addNoteBook(book);
+    ASSERT_GT(target, 1);
+    const int id = db().addNote(titled("moved"));
+    const QSharedPointer<Note> listed = db().allNote(1).value(0);
+    ASSERT_TRUE(listed);
+
+    NoteDB other;
+    ASSERT_TRUE(other.moveNote(id, target));
+    listed->title += "1700000000";
+    EXPECT_FALSE(db().modifyNote(listed));
+    const QSharedPointer<Note> stored = db().allNote(target).value(0);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, "moved");
+    EXPECT_EQ(stored->lastNoteBookId, 1);
+    EXPECT_TRUE(db().allNote(1).isEmpty());
+}
+
+// ---------------------------------------------------------------- checks that fail
+
+int denyReadsOfNotes(void*, int action, const char* table, const char*, const char*, const char*)
+{
+    return action == SQLITE_READ && table && std::strcmp(table, "notes") == 0 ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(StoreTest, AnEmptinessCheckThatFailsKeepsTheNotebook)
+{
+    auto book = QSharedPointer<NoteBook>::create();
+    book->parentId = 1;
+    const int id = db().addNoteBook(book);
+    ASSERT_GT(db().addNote(titled("inside", id)), 0);
+
+    sqlite3_set_authorizer(lastOpenedConnection(), denyReadsOfNotes, nullptr);
+    warnings_.clear();
+    EXPECT_FALSE(db().deleteNoteBook(id));
+    EXPECT_FALSE(warnings_.lines().isEmpty());
+    sqlite3_set_authorizer(lastOpenedConnection(), nullptr, nullptr);
+
+    EXPECT_EQ(db().allNoteBook(1).size(), 1);
+    EXPECT_EQ(titles(db().allNote(id)), QStringList({"inside"}));
+}
+
+TEST_F(StoreTest, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesOn)
+{
+    store::StoreFile file(dbPath());
+    ASSERT_TRUE(file.open());
+    {
+        store::Transaction transaction(file, store::Transaction::Write);
+        ASSERT_TRUE(file.prepare("INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
+                                 "freeSpace, usedSpace) VALUES (1, '', 1, 'ignored failure', 0, 0, 0)")
+                        ->run());
+        EXPECT_EQ(file.prepare("SELECT no_such_column FROM users"), nullptr);
+        EXPECT_FALSE(transaction.commit());
+    }
+    {
+        store::Transaction transaction(file, store::Transaction::Write);
+        EXPECT_TRUE(transaction.commit()) << "the next transaction starts clean";
+    }
+    EXPECT_EQ(RawDb(dbPath()).integer("SELECT count(*) FROM users"), 0);
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(StoreTest, AnUpToDateStoreOpensWhileAnotherProcessWrites)
+{
+    ASSERT_GT(db().addNote(titled("listed")), 0);
+    reopen();
+    RawDb writer(dbPath());
+    writer.exec("BEGIN IMMEDIATE; INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
+                "freeSpace, usedSpace) VALUES (1, '', 1, '', 0, 0, 0);");
+    warnings_.clear();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"listed"}));
+    EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
+    writer.exec("COMMIT");
+}
+
+// A store of version 1 (before row versions and the store state), with a
+// text in its index.
+TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
+{
+    ASSERT_GT(db().addNote(titled("kept")), 0);
+    {
+        NoteFtsDB index;
+        ASSERT_TRUE(index.add(3, QStringLiteral("床前明月光")));
+    }
+    db_.reset();
+    {
+        RawDb raw(dbPath());
+        raw.exec("DROP TABLE store_state; PRAGMA user_version = 1;");
+        for (const char* table : {"users", "user_params", "notebooks", "notes", "attachments", "contents"})
+            raw.exec(QByteArray("ALTER TABLE ").append(table).append(" DROP COLUMN rowVersion").constData());
+        // A text the index does not hold: only a rebuild finds it.
+        raw.exec("INSERT INTO fts_index_content (id, c0) VALUES (7, 'unindexed words')");
+    }
+    db_ = std::make_unique<NoteDB>();
+    const QSharedPointer<Note> note = db().allNote(1).value(0);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->title, "kept");
+    EXPECT_EQ(note->rowVersion, 1);
+    QSet<int> ids;
+    NoteFtsDB index;
+    EXPECT_EQ(index.Search(QStringLiteral("unindexed"), ids, true), 1);
+    EXPECT_EQ(ids, QSet<int>({7}));
+    EXPECT_EQ(index.Search(QStringLiteral("明月"), ids, true), 1);
+    EXPECT_EQ(ids, QSet<int>({3}));
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), store::schema::latestVersion());
+    EXPECT_EQ(raw.integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+    raw.exec("INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)");
+}
+
+TEST_F(StoreTest, AnIndexBuiltByAnotherTokenizerIsRebuiltAtOpen)
+{
+    {
+        NoteFtsDB index;
+        ASSERT_TRUE(index.add(1, QStringLiteral("first text")));
+    }
+    {
+        RawDb raw(dbPath());
+        raw.exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1;"
+                 "INSERT INTO fts_index_content (id, c0) VALUES (2, 'second text');");
+    }
+    NoteFtsDB index;
+    QSet<int> ids;
+    EXPECT_EQ(index.Search(QStringLiteral("text"), ids, true), 1);
+    EXPECT_EQ(ids, QSet<int>({1, 2}));
+    EXPECT_EQ(RawDb(dbPath()).integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+}
+
+// ---------------------------------------------------------------- files of other users
+
+class ForeignOwner : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a file to another user";
+        ASSERT_GT(db().addNote(titled("private")), 0);
+        db_.reset();
+    }
+
+    void expectRefused(const QString& reason)
+    {
+        const QByteArray before = fileBytes(dbPath());
+        db_ = std::make_unique<NoteDB>();
+        warnings_.clear();
+        EXPECT_EQ(db().addNote(titled("more")), -1);
+        EXPECT_TRUE(db().allNote(1).isEmpty());
+        const QStringList lines = warnings_.lines();
+        ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith("quillbench: " + dbPath() + ": ")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(reason)) << lines[0].toStdString();
+        db_.reset();
+        EXPECT_EQ(fileBytes(dbPath()), before);
+    }
+
+    QByteArray name(const QString& path) const { return QFile::encodeName(path); }
+};
+
+TEST_F(ForeignOwner, AStoreFileOfAnotherUserIsRefused)
+{
+    ASSERT_EQ(::chown(name(dbPath()).constData(), nobody, nobody), 0);
+    expectRefused("owned by another user (uid 65534)");
+}
+
+TEST_F(ForeignOwner, ALinkMadeByAnotherUserIsRefused)
+{
+    const QString real = dir_.filePath("real.db");
+    ASSERT_EQ(::rename(name(dbPath()).constData(), name(real).constData()), 0);
+    ASSERT_EQ(::symlink(name(real).constData(), name(dbPath()).constData()), 0);
+    ASSERT_EQ(::lchown(name(dbPath()).constData(), nobody, nobody), 0);
+    expectRefused("a symbolic link made by another user (uid 65534)");
+}
+
+TEST_F(ForeignOwner, ALogThatIsALinkIsRefused)
+{
+    const QString planted = dir_.filePath("planted");
+    writeFile(planted, "");
+    ASSERT_EQ(::symlink(name(planted).constData(), name(dbPath() + "-wal").constData()), 0);
+    expectRefused(dbPath() + "-wal is not a plain file of yours");
+}
+
+TEST_F(StoreTest, ALinkOfTheUsersOwnIsFollowedButNewFilesAreNotMadeThroughOne)
+{
+    const QString target = dir_.filePath("elsewhere/notes.db");
+    QDir().mkpath(QFileInfo(target).path());
+    QDir().mkpath(QFileInfo(dbPath()).path());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dbPath()).constData()), 0);
+    EXPECT_EQ(db().addNote(titled("nowhere")), -1);
+    ASSERT_FALSE(warnings_.lines().isEmpty());
+    EXPECT_TRUE(warnings_.lines()[0].contains("a symbolic link to a missing file"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    closedSession(target, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("linked")), 0); });
+    reopen();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"linked"}));
+}
+
+TEST_F(StoreTest, AFileOthersMayReadIsUsedWithOneWarningAndItsModeKept)
+{
+    ASSERT_GT(db().addNote(titled("shared")), 0);
+    db_.reset();
+    ASSERT_EQ(::chmod(QFile::encodeName(dbPath()).constData(), 0644), 0);
+    warnings_.clear();
+    db_ = std::make_unique<NoteDB>();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"shared"}));
+    EXPECT_GT(db().addNote(titled("more")), 0);
+    EXPECT_EQ(warnings_.lines(), QStringList({"quillbench: " + dbPath()
+                                              + ": readable or writable by other users (mode 0644); chmod 600 "
+                                                "keeps the notes private"}));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(dbPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+}  // namespace

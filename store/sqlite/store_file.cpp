@@ -475,10 +475,9 @@ bool StoreFile::open()
         return false;
     }
     close();
-    bool fresh = false;
     bool needsMigration = false;
-    if (!openConnection(fresh) || !checkIdentity(needsMigration)
-        || ((fresh || needsMigration) && !migrate()) || !configure()) {
+    if (!openConnection() || !checkIdentity(needsMigration) || (needsMigration && !migrate())
+        || !configure()) {
         close();
         return false;
     }
@@ -497,17 +496,18 @@ bool StoreFile::open()
 }
 
 // Judges the files before SQLite reads them (see the top of this file):
-// the reason for refusing them, or an empty text. `fresh`: the main file is
-// empty or a blank SQLite file, and no log needs replaying.
-QString StoreFile::judgeFiles(int fd, qint64 size, bool& fresh) const
+// the reason for refusing them, or an empty text.
+QString StoreFile::judgeFiles(int fd, qint64 size) const
 {
-    fresh = false;
     const QString walPath = realPath_ + QStringLiteral("-wal");
     const QString unpaired =
         QStringLiteral("its write-ahead log %1 was not written for this file (the file was replaced or "
                        "restored from a copy, or the log is another's); refused, both left unchanged: "
                        "move the log away to use the file as it is, or put back the file it belongs to")
             .arg(walPath);
+    const auto unreadableLog = [&](const QString& error) {
+        return QStringLiteral("cannot read %1: %2").arg(walPath, error);
+    };
 
     // The 100-byte database header, then the b-tree header of page 1, which
     // holds the schema table.
@@ -518,10 +518,10 @@ QString StoreFile::judgeFiles(int fd, qint64 size, bool& fresh) const
     static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
     if (got > 0 && std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0)
         return QString::fromLatin1(notSqliteRefusal);
-
     bool ours = false;
+    qint64 version = 0;
     if (got >= ssize_t(sizeof header)) {
-        const qint64 version = qint32(bigEndian32(header + 60));
+        version = qint32(bigEndian32(header + 60));
         const qint64 applicationId = qint32(bigEndian32(header + 68));
         const unsigned char pageType = header[100];
         const unsigned cells = (unsigned(header[103]) << 8) | header[104];
@@ -530,55 +530,38 @@ QString StoreFile::judgeFiles(int fd, qint64 size, bool& fresh) const
         if (!refused.isEmpty())
             return refused;
         ours = applicationId == schema::applicationId;
-        if (ours && version < schema::stateVersion) {
-            // An older store: only the absence of a committed log makes it safe.
-            WalSummary wal;
-            QString error;
-            if (!readWal(walPath, 0, wal, error))
-                return QStringLiteral("cannot read %1: %2").arg(walPath, error);
-            return wal.committed ? unpaired : QString();
-        }
     }
 
+    WalSummary wal;
+    QString error;
+    if (!readWal(walPath, 0, wal, error))
+        return unreadableLog(error);
+    if (!wal.committed)
+        return QString();  // nothing to replay (a file too short is SQLite's to report)
     if (!ours) {
-        // Empty, shorter than a header, or blank: nothing but the log could
-        // say what the file is, and SQLite would drop or replay the log.
-        WalSummary wal;
-        QString error;
-        if (!readWal(walPath, 0, wal, error))
-            return QStringLiteral("cannot read %1: %2").arg(walPath, error);
-        if (!wal.committed) {
-            fresh = got == 0 || got >= ssize_t(sizeof header);
-            return QString();  // a short file: SQLite reports it
-        }
+        // Empty, shorter than a header, or blank: only the log could say
+        // what the file is, and SQLite would drop or replay the log.
         if (wal.hasPage1 && wal.page1ApplicationId != schema::applicationId)
             return QString::fromLatin1(foreignRefusal);
         return unpaired;
     }
+    if (version < schema::stateVersion)
+        return unpaired;  // an older store keeps no generation to tell by
 
-    // Ours: a committed log must continue the main file's generation. The
-    // files may be changing under a live session (a checkpoint copying into
-    // the main file, the log starting over): a mismatch is only believed
-    // when it is seen three times.
+    // The files may be changing under a live session (a checkpoint copying
+    // into the main file, the log starting over): a mismatch is only
+    // believed when it is seen three times.
     QString verdict;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             QThread::msleep(20);
         MainState main;
-        QString error;
-        WalSummary wal;
-        if (!readWal(walPath, 0, wal, error)) {
-            verdict = QStringLiteral("cannot read %1: %2").arg(walPath, error);
-            continue;
-        }
-        if (!wal.committed)
-            return QString();
         if (!readMainState(realPath_, main, error)) {
             verdict = QStringLiteral("cannot read the store state: %1").arg(error);
             continue;
         }
         if (!readWal(walPath, main.page, wal, error)) {
-            verdict = QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            verdict = unreadableLog(error);
             continue;
         }
         const bool paired = !wal.committed
@@ -592,7 +575,7 @@ QString StoreFile::judgeFiles(int fd, qint64 size, bool& fresh) const
     return verdict;
 }
 
-bool StoreFile::openConnection(bool& fresh)
+bool StoreFile::openConnection()
 {
     QString problem;
     const QString folder = QFileInfo(path_).path();
@@ -655,7 +638,7 @@ bool StoreFile::openConnection(bool& fresh)
             refused = QStringLiteral("%1 is not a plain file of yours (refused, left unchanged)").arg(companion);
     }
     if (refused.isEmpty())
-        refused = judgeFiles(fd, info.st_size, fresh);
+        refused = judgeFiles(fd, info.st_size);
     if (refused.isEmpty() && !created && (info.st_mode & 077) && !warnedAboutMode_) {
         report(QStringLiteral("readable or writable by other users (mode %1); chmod 600 keeps the notes "
                               "private")

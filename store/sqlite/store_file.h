@@ -136,8 +136,8 @@ private:
     };
     static FileId fileIdOf(const QString& path);
 
-    bool openConnection(bool& fresh);
-    QString judgeFiles(int fd, qint64 size, bool& fresh) const;
+    bool openConnection();
+    QString judgeFiles(int fd, qint64 size) const;
     bool checkIdentity(bool& needsMigration);
     QString switchJournal(const char* sql);
     bool upToDate();

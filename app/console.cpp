@@ -53,10 +53,7 @@ void writeBytes(const std::string& bytes)
 
 void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    std::string line = encode(qFormatLogMessage(type, context, message));
-    line += '\n';
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
+    writeErrorLine(qFormatLogMessage(type, context, message));
     if (type == QtFatalMsg)
         std::abort();
 }
@@ -226,6 +223,14 @@ void writeLine(const QString& text, qint64 number)
 {
     writeBytes(encode(text));
     std::cout << number << std::endl;
+}
+
+void writeErrorLine(const QString& text)
+{
+    std::string line = encode(text);
+    line += '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
 }
 
 void clearScreen()

@@ -36,6 +36,10 @@ void write(const QString& text);
 void writeLine(const QString& text = QString());
 void writeLine(const QString& text, qint64 number);
 
+// Writes `text` and a line end to standard error and flushes (for the few
+// lines that are not debug messages).
+void writeErrorLine(const QString& text);
+
 // Clears the screen when standard output is a terminal; writes nothing
 // otherwise.
 void clearScreen();

@@ -58,10 +58,10 @@ void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const 
         std::abort();
 }
 
-// The signals that end the program by default and may arrive while the key
-// wait holds the terminal in key-at-a-time mode. SIGINT and SIGQUIT come
-// from kill() here; typed at the terminal they are only bytes (see
-// readOneKey()).
+// The signals that end the program by default and may be sent to it while
+// the key wait holds the terminal in key-at-a-time mode. (Typed at the
+// terminal, the interrupt and quit characters arrive as bytes instead; see
+// signalTypedAs().)
 const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // The terminal's settings from before the key wait, for the signal handler.

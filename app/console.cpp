@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace console {
 
@@ -51,37 +53,121 @@ void writeBytes(const std::string& bytes)
 
 void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    std::string line = encode(qFormatLogMessage(type, context, message));
-    line += '\n';
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
+    writeErrorLine(qFormatLogMessage(type, context, message));
     if (type == QtFatalMsg)
         std::abort();
 }
 
+// The signals that end the program by default and may be sent to it while
+// the key wait holds the terminal in key-at-a-time mode. (Typed at the
+// terminal, the interrupt and quit characters arrive as bytes instead; see
+// signalTypedAs().)
+const int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The terminal's settings from before the key wait, for the signal handler.
+termios settingsBeforeKeyWait{};
+
+// Puts the terminal back as it was, then lets the signal take its default
+// course: the handler is set back to the default and the signal raised
+// again, and since it stays blocked until the handler returns, the process
+// ends (or dumps core) exactly as if it had never been caught.
+void restoreTerminalAndRaise(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &settingsBeforeKeyWait);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+}
+
+// Key-at-a-time mode on the terminal on standard input for the lifetime of
+// the object: no echo, no Enter, and the interrupt and quit characters
+// arrive as bytes. A signal among endingSignals restores the terminal
+// before it ends the program; a signal the program ignores stays ignored.
+class KeyAtATime {
+public:
+    KeyAtATime()
+    {
+        if (tcgetattr(STDIN_FILENO, &settingsBeforeKeyWait) != 0)
+            return;
+        struct sigaction restoring {};
+        restoring.sa_handler = restoreTerminalAndRaise;
+        sigemptyset(&restoring.sa_mask);
+        for (int signal : endingSignals)
+            sigaddset(&restoring.sa_mask, signal);
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+            sigaction(endingSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler == SIG_DFL)
+                sigaction(endingSignals[i], &restoring, nullptr);
+        }
+        handlersSet_ = true;
+        termios raw = settingsBeforeKeyWait;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+
+    ~KeyAtATime()
+    {
+        if (active_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &settingsBeforeKeyWait);
+        if (handlersSet_) {
+            for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+                sigaction(endingSignals[i], &previous_[i], nullptr);
+        }
+    }
+
+    KeyAtATime(const KeyAtATime&) = delete;
+    KeyAtATime& operator=(const KeyAtATime&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    struct sigaction previous_[std::size(endingSignals)] {};
+    bool handlersSet_ = false;
+    bool active_ = false;
+};
+
+// The signal that `key` would have sent under the terminal's own settings
+// (its interrupt or quit character, Ctrl-C or Ctrl-\ by default); 0 for any
+// other key.
+int signalTypedAs(char key)
+{
+    const termios& before = settingsBeforeKeyWait;
+    if (!(before.c_lflag & ISIG))
+        return 0;
+    for (const auto& [character, signal] : {std::pair{VINTR, SIGINT}, std::pair{VQUIT, SIGQUIT}}) {
+        const cc_t typed = before.c_cc[character];
+        if (typed != _POSIX_VDISABLE && key == static_cast<char>(typed))
+            return signal;
+    }
+    return 0;
+}
+
 // Reads one key from the terminal on standard input: no echo, no Enter.
-// Ctrl-C still interrupts the program.
+// The interrupt and quit characters still end the program with their
+// signals, once the terminal is restored.
 void readOneKey()
 {
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0)
-        return;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
-        return;
-    // One key may arrive as several bytes (an arrow key's escape sequence);
-    // one read takes them together.
-    char key[16];
-    ssize_t got;
-    do {
-        got = ::read(STDIN_FILENO, key, sizeof key);
-    } while (got < 0 && errno == EINTR);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (got > 0 && key[0] == static_cast<char>(saved.c_cc[VINTR]))
-        std::raise(SIGINT);
+    int typedSignal = 0;
+    {
+        const KeyAtATime keyMode;
+        if (!keyMode.active())
+            return;
+        // One key may arrive as several bytes (an arrow key's escape
+        // sequence); one read takes them together.
+        char key[16];
+        ssize_t got;
+        do {
+            got = ::read(STDIN_FILENO, key, sizeof key);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0)
+            typedSignal = signalTypedAs(key[0]);
+    }
+    if (typedSignal != 0)
+        std::raise(typedSignal);
 }
 
 }  // namespace
@@ -137,6 +223,14 @@ void writeLine(const QString& text, qint64 number)
 {
     writeBytes(encode(text));
     std::cout << number << std::endl;
+}
+
+void writeErrorLine(const QString& text)
+{
+    std::string line = encode(text);
+    line += '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
 }
 
 void clearScreen()

@@ -36,13 +36,22 @@ void write(const QString& text);
 void writeLine(const QString& text = QString());
 void writeLine(const QString& text, qint64 number);
 
+// Writes `text` and a line end to standard error and flushes (for the few
+// lines that are not debug messages).
+void writeErrorLine(const QString& text);
+
 // Clears the screen when standard output is a terminal; writes nothing
 // otherwise.
 void clearScreen();
 
 // Prints the press-a-key prompt. On a terminal, waits for one key (no echo,
 // no Enter needed), then ends the line; otherwise ends the line at once and
-// reads nothing, leaving scripted input to the commands.
+// reads nothing, leaving scripted input to the commands. The terminal's
+// interrupt and quit characters are not keys: they end the program with
+// SIGINT and SIGQUIT. Whatever ends the program during the wait (those, or
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP from outside) first puts the terminal
+// back as it was; the program then dies of the signal as if it had no
+// handler.
 void waitForKey();
 
 // Reads one whole number: leading blanks and line ends are skipped, then an

@@ -8,6 +8,12 @@ ScratchStore::ScratchStore() = default;
 
 ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, const Environment& extra, int timeoutMs)
 {
+    return runProgram(QStringLiteral(QUILLBENCH_BINARY), {}, input, dbPath, extra, timeoutMs);
+}
+
+ProcessResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
+                         const QString& dbPath, const Environment& extra, int timeoutMs)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "QT_MESSAGE_PATTERN", "QT_LOGGING_RULES",
                              "QUILLBENCH_DB"})
@@ -23,7 +29,7 @@ ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, cons
 
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUILLBENCH_BINARY), QStringList());
+    process.start(program, arguments);
     ProcessResult result;
     if (!process.waitForStarted(timeoutMs))
         return result;

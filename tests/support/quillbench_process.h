@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 struct ProcessResult {
@@ -34,6 +35,11 @@ using Environment = QMap<QString, QString>;
 
 ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, const Environment& extra = {},
                             int timeoutMs = 60000);
+
+// The same for `program` (a built or installed quillbench) given the
+// command-line `arguments`.
+ProcessResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
+                         const QString& dbPath, const Environment& extra = {}, int timeoutMs = 60000);
 
 // The menu as the program prints it, in UTF-8, with the prompt.
 QByteArray menuText();

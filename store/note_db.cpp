@@ -1,5 +1,6 @@
 #include "store/note_db.h"
 
+#include "store/record_tables.h"
 #include "store/sqlite/store_file.h"
 
 #include <sqlite3.h>
@@ -33,7 +34,8 @@ bool inWriteTransaction(StoreFile* file, Body body)
 }
 
 // True when `sql`, with `id` bound to its one parameter, yields a row.
-// False also when the query failed (reported by the store file).
+// False also when the query failed: that was reported, and the transaction
+// it ran in will not commit.
 bool exists(StoreFile& file, const char* sql, int id)
 {
     Statement* statement = file.prepare(sql);
@@ -62,11 +64,10 @@ bool takeNewId(StoreFile& file, const char* kind, int& id)
     return true;
 }
 
-// Reads every row of `select` (owner bound to ?1 when `byOwner`) into a
-// list, sized first by `count` in the same read snapshot.
-template <typename T, typename Read>
-QVector<QSharedPointer<T>> readList(StoreFile* file, const char* count, const char* select,
-                                    bool byOwner, int owner, Read read)
+// Reads every record of `table` (of `owner`, when the table has an owner
+// column) into a list, sized first by a count in the same read snapshot.
+template <typename T>
+QVector<QSharedPointer<T>> readList(StoreFile* file, const store::RecordTable<T>& table, int owner)
 {
     QVector<QSharedPointer<T>> list;
     if (!file)
@@ -75,23 +76,21 @@ QVector<QSharedPointer<T>> readList(StoreFile* file, const char* count, const ch
     if (!transaction.begun())
         return list;
 
-    Statement* counter = file->prepare(count);
-    if (!counter)
-        return list;
-    if (byOwner)
+    Statement* counter = file->prepare(table.countSql());
+    if (counter && table.hasOwner())
         counter->bind(1, owner);
-    if (!counter->next())
+    if (!counter || !counter->next())
         return list;
     list.reserve(static_cast<int>(qMin<qint64>(counter->int64At(0), 1 << 24)));
 
-    Statement* rows = file->prepare(select);
+    Statement* rows = file->prepare(table.selectSql());
     if (!rows)
         return list;
-    if (byOwner)
+    if (table.hasOwner())
         rows->bind(1, owner);
     while (rows->next()) {
         auto record = QSharedPointer<T>::create();
-        read(*rows, *record);
+        table.read(*rows, *record);
         list.append(std::move(record));
     }
     if (rows->failed() || !transaction.commit())
@@ -99,66 +98,56 @@ QVector<QSharedPointer<T>> readList(StoreFile* file, const char* count, const ch
     return list;
 }
 
-// Runs `insert`, with the record bound by `bind`, in a write transaction
-// once `ownerValid` has found the record's owner. After the commit writes
-// the new identifier into the record and returns it; -1 on any failure,
-// with the record left as it was.
-template <typename T, typename OwnerValid, typename Bind>
-int insertRecord(StoreFile* file, T& record, const char* kind, const char* insert, OwnerValid ownerValid,
-                 Bind bind)
+// Inserts the record into `table` in a write transaction once `ownerValid`
+// has found its owner. After the commit writes the new identifier into the
+// record and returns it; -1 on any failure, with the record left as it was.
+template <typename T, typename OwnerValid>
+int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table, const char* kind,
+                 OwnerValid ownerValid)
 {
     int id = -1;
     const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
         if (!ownerValid(f, record))
             return false;
-        Statement* s = f.prepare(insert);
+        Statement* s = f.prepare(table.insertSql());
         if (!s)
             return false;
-        bind(*s, record);
+        table.bind(*s, record);
         return s->run() && takeNewId(f, kind, id);
     });
     if (!ok)
         return -1;
     record.id = id;
+    record.rowVersion = 1;
     return id;
 }
 
-// The end of an UPDATE of one record: advances its row version and names
-// the record by its id (parameter `id`) and, unless the caller's version
-// (parameter `version`) is 0, by the version the caller read.
-#define ROW_VERSION_UPDATE(id, version)                                                         \
-    "rowVersion = rowVersion + 1 WHERE id = ?" #id " AND (?" #version " = 0 OR rowVersion = ?" #version \
-    ") RETURNING rowVersion"
-
-// Runs an UPDATE that ends in ROW_VERSION_UPDATE, with the record's id and
-// version bound at `idIndex` and the one after; true when the record
-// changed, with its new version in `newVersion`.
+// Stores every column of the record under its id in `table`, in the
+// caller's transaction: true when the record exists and, unless its
+// rowVersion is 0, was not changed since it was read; its new version in
+// `newVersion`.
 template <typename T>
-bool updateVersioned(Statement* update, const T& record, int idIndex, qint64& newVersion)
+bool updateVersioned(StoreFile& file, const store::RecordTable<T>& table, const T& record, qint64& newVersion)
 {
-    if (!update || !update->bind(idIndex, record.id).bind(idIndex + 1, record.rowVersion).next())
+    Statement* update = file.prepare(table.updateSql());
+    if (!update)
+        return false;
+    table.bind(*update, record);
+    const int id = table.idParameter();
+    if (!update->bind(id, record.id).bind(id + 1, record.rowVersion).next())
         return false;
     newVersion = update->int64At(0);
     return true;
 }
 
-// Runs `update`, with the record bound by `bind`, its id at `idIndex` and
-// its version after it, in a write transaction once `ownerValid` has found
-// the record's owner; true when exactly that record changed, and then its
-// new version is written into the record.
-template <typename T, typename OwnerValid, typename Bind>
-bool updateRecord(StoreFile* file, T& record, const char* update, int idIndex, OwnerValid ownerValid,
-                  Bind bind)
+// updateVersioned in a write transaction once `ownerValid` has found the
+// record's owner; after the commit the record's rowVersion is the new one.
+template <typename T, typename OwnerValid>
+bool updateRecord(StoreFile* file, T& record, const store::RecordTable<T>& table, OwnerValid ownerValid)
 {
     qint64 newVersion = 0;
     const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
-        if (!ownerValid(f, record))
-            return false;
-        Statement* s = f.prepare(update);
-        if (!s)
-            return false;
-        bind(*s, record);
-        return updateVersioned(s, record, idIndex, newVersion);
+        return ownerValid(f, record) && updateVersioned(f, table, record, newVersion);
     });
     if (ok)
         record.rowVersion = newVersion;
@@ -178,32 +167,6 @@ const char notebookExists[] = "SELECT 1 FROM notebooks WHERE id = ?1";
 const char noteExists[] = "SELECT 1 FROM notes WHERE id = ?1";
 const char userExists[] = "SELECT 1 FROM users WHERE id = ?1";
 
-// ---- user parameters
-
-void bindUserParam(Statement& s, const NoteUserParam& p)
-{
-    s.bind(1, p.userId)
-        .bind(2, p.createTime)
-        .bind(3, p.modifyTime)
-        .bind(4, p.number1)
-        .bind(5, p.key)
-        .bind(6, p.number2)
-        .bind(7, p.value);
-}
-
-void readUserParam(const Statement& s, NoteUserParam& p)
-{
-    p.id = s.intAt(0);
-    p.userId = s.intAt(1);
-    p.createTime = s.timeAt(2);
-    p.modifyTime = s.timeAt(3);
-    p.number1 = s.intAt(4);
-    p.key = s.textAt(5);
-    p.number2 = s.intAt(6);
-    p.value = s.textAt(7);
-    p.rowVersion = s.int64At(8);
-}
-
 // userId 0 is a parameter of no user; any other must name a user.
 bool userParamOwnerValid(StoreFile& file, const NoteUserParam& param)
 {
@@ -222,151 +185,43 @@ bool noteBookOwnerValid(StoreFile& file, const Note& note)
     return exists(file, notebookExists, note.noteBookId);
 }
 
+bool parentValid(StoreFile& file, const NoteBook& noteBook)
+{
+    return exists(file, notebookExists, noteBook.parentId);
+}
+
 // Users belong to no one.
 bool noOwner(StoreFile&, const NoteUser&)
 {
     return true;
 }
 
-// ---- users
-
-void bindUser(Statement& s, const NoteUser& u)
+// Copies note `from` into `noteBookId`, with copies of its contents and
+// attachments in id order, each with a new identifier; the new note's id
+// in `id`. The copy was last in the notebook it is copied to.
+bool copyWholeNote(StoreFile& file, int from, int noteBookId, int& id)
 {
-    s.bind(1, u.number1)
-        .bind(2, u.phoneNumber)
-        .bind(3, u.number2)
-        .bind(4, u.passId)
-        .bind(5, u.totalSpace)
-        .bind(6, u.freeSpace)
-        .bind(7, u.usedSpace);
-}
-
-void readUser(const Statement& s, NoteUser& u)
-{
-    u.id = s.intAt(0);
-    u.number1 = s.intAt(1);
-    u.phoneNumber = s.textAt(2);
-    u.number2 = s.intAt(3);
-    u.passId = s.textAt(4);
-    u.totalSpace = s.int64At(5);
-    u.freeSpace = s.int64At(6);
-    u.usedSpace = s.int64At(7);
-    u.rowVersion = s.int64At(8);
-}
-
-// ---- attachments and contents
-
-void bindAttachment(Statement& s, const NoteAttachment& a)
-{
-    s.bind(1, a.noteId).bind(2, a.digest).bind(3, a.path).bind(4, a.fileName);
-}
-
-void readAttachment(const Statement& s, NoteAttachment& a)
-{
-    a.id = s.intAt(0);
-    a.noteId = s.intAt(1);
-    a.digest = s.textAt(2);
-    a.path = s.textAt(3);
-    a.fileName = s.textAt(4);
-    a.rowVersion = s.int64At(5);
-}
-
-void bindContent(Statement& s, const NoteContent& c)
-{
-    s.bind(1, c.noteId).bind(2, c.data);
-}
-
-void readContent(const Statement& s, NoteContent& c)
-{
-    c.id = s.intAt(0);
-    c.noteId = s.intAt(1);
-    c.data = s.textAt(2);
-    c.rowVersion = s.int64At(3);
-}
-
-// ---- notebooks
-
-void bindNoteBook(Statement& s, const NoteBook& b)
-{
-    s.bind(1, b.parentId)
-        .bind(2, b.number)
-        .bind(3, b.state.loadRelaxed())
-        .bind(4, b.digest1)
-        .bind(5, b.digest2)
-        .bind(6, b.name);
-}
-
-void readNoteBook(const Statement& s, NoteBook& b)
-{
-    b.id = s.intAt(0);
-    b.parentId = s.intAt(1);
-    b.number = s.intAt(2);
-    b.state.storeRelaxed(s.intAt(3));
-    b.digest1 = s.textAt(4);
-    b.digest2 = s.textAt(5);
-    b.name = s.textAt(6);
-    b.rowVersion = s.int64At(7);
-}
-
-// ---- notes
-
-void bindNote(Statement& s, const Note& n, int lastNoteBookId)
-{
-    s.bind(1, n.noteBookId)
-        .bind(2, lastNoteBookId)
-        .bind(3, n.digest1)
-        .bind(4, n.title)
-        .bind(5, n.createTime)
-        .bind(6, n.modifyTime)
-        .bind(7, n.thirdTime)
-        .bind(8, n.storageId)
-        .bind(9, n.flag)
-        .bind(10, n.number1)
-        .bind(11, n.extraText)
-        .bind(12, n.uploadUrl)
-        .bind(13, n.typeCode)
-        .bind(14, n.state.loadRelaxed())
-        .bind(15, n.number2)
-        .bind(16, n.digest2)
-        .bind(17, n.platform);
-}
-
-void readNote(const Statement& s, Note& n)
-{
-    n.id = s.intAt(0);
-    n.noteBookId = s.intAt(1);
-    n.lastNoteBookId = s.intAt(2);
-    n.digest1 = s.textAt(3);
-    n.title = s.textAt(4);
-    n.createTime = s.timeAt(5);
-    n.modifyTime = s.timeAt(6);
-    n.thirdTime = s.timeAt(7);
-    n.storageId = s.textAt(8);
-    n.flag = s.boolAt(9);
-    n.number1 = s.intAt(10);
-    n.extraText = s.textAt(11);
-    n.uploadUrl = s.textAt(12);
-    n.typeCode = s.textAt(13);
-    n.state.storeRelaxed(s.intAt(14));
-    n.number2 = s.intAt(15);
-    n.digest2 = s.textAt(16);
-    n.platform = s.textAt(17);
-    n.rowVersion = s.int64At(18);
-}
-
-// Copies the contents and attachments of note `from` to note `to`, in id
-// order, each with a new identifier.
-bool copyNoteParts(StoreFile& file, int from, int to)
-{
-    Statement* contents = file.prepare(
-        "INSERT INTO contents (noteId, data) "
-        "SELECT ?1, data FROM contents WHERE noteId = ?2 ORDER BY id");
-    if (!contents || !contents->bind(1, to).bind(2, from).run())
+    static const std::string copyNote = [] {
+        std::string columns;
+        std::string values;
+        for (const auto& column : store::noteTable().columns()) {
+            const std::string name = column.name;
+            const bool target = name == "noteBookId" || name == "lastNoteBookId";
+            columns += (columns.empty() ? "" : ", ") + name;
+            values += (values.empty() ? "" : ", ") + (target ? std::string("?2") : name);
+        }
+        return "INSERT INTO notes (" + columns + ") SELECT " + values + " FROM notes WHERE id = ?1";
+    }();
+    Statement* note = file.prepare(copyNote.c_str());
+    if (!changesOneRow(file, note ? &note->bind(1, from).bind(2, noteBookId) : nullptr)
+        || !takeNewId(file, "note", id))
         return false;
-    Statement* attachments = file.prepare(
-        "INSERT INTO attachments (noteId, digest, path, fileName) "
-        "SELECT ?1, digest, path, fileName FROM attachments WHERE noteId = ?2 ORDER BY id");
-    return attachments && attachments->bind(1, to).bind(2, from).run();
+    for (const char* sql : {store::contentTable().copyByOwnerSql(), store::attachmentTable().copyByOwnerSql()}) {
+        Statement* parts = file.prepare(sql);
+        if (!parts || !parts->bind(1, id).bind(2, from).run())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -385,31 +240,18 @@ store::StoreFile* NoteDB::file()
 
 QVector<QSharedPointer<NoteUserParam>> NoteDB::allUserParam(int userId)
 {
-    return readList<NoteUserParam>(
-        file(), "SELECT count(*) FROM user_params WHERE userId = ?1",
-        "SELECT id, userId, createTime, modifyTime, number1, key, number2, value, rowVersion "
-        "FROM user_params WHERE userId = ?1 ORDER BY id",
-        true, userId, readUserParam);
+    return readList(file(), store::userParamTable(), userId);
 }
 
 int NoteDB::addUserParam(QSharedPointer<NoteUserParam> param)
 {
-    if (!param)
-        return -1;
-    return insertRecord(file(), *param, "user parameter",
-                        "INSERT INTO user_params (userId, createTime, modifyTime, number1, key, number2, "
-                        "value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                        userParamOwnerValid, bindUserParam);
+    return param ? insertRecord(file(), *param, store::userParamTable(), "user parameter", userParamOwnerValid)
+                 : -1;
 }
 
 bool NoteDB::modifyUserParam(QSharedPointer<NoteUserParam> param)
 {
-    if (!param)
-        return false;
-    return updateRecord(file(), *param,
-                        "UPDATE user_params SET userId = ?1, createTime = ?2, modifyTime = ?3, "
-                        "number1 = ?4, key = ?5, number2 = ?6, value = ?7, " ROW_VERSION_UPDATE(8, 9),
-                        8, userParamOwnerValid, bindUserParam);
+    return param && updateRecord(file(), *param, store::userParamTable(), userParamOwnerValid);
 }
 
 bool NoteDB::deleteUserParam(int id)
@@ -421,30 +263,19 @@ bool NoteDB::deleteUserParam(int id)
 
 QVector<QSharedPointer<NoteAttachment>> NoteDB::allNoteAttachment(int noteId)
 {
-    return readList<NoteAttachment>(
-        file(), "SELECT count(*) FROM attachments WHERE noteId = ?1",
-        "SELECT id, noteId, digest, path, fileName, rowVersion FROM attachments "
-        "WHERE noteId = ?1 ORDER BY id",
-        true, noteId, readAttachment);
+    return readList(file(), store::attachmentTable(), noteId);
 }
 
 int NoteDB::addNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
-    if (!attachment)
-        return -1;
-    return insertRecord(file(), *attachment, "attachment",
-                        "INSERT INTO attachments (noteId, digest, path, fileName) VALUES (?1, ?2, ?3, ?4)",
-                        noteOwnerValid<NoteAttachment>, bindAttachment);
+    return attachment ? insertRecord(file(), *attachment, store::attachmentTable(), "attachment",
+                                     noteOwnerValid<NoteAttachment>)
+                      : -1;
 }
 
 bool NoteDB::modifyNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
-    if (!attachment)
-        return false;
-    return updateRecord(file(), *attachment,
-                        "UPDATE attachments SET noteId = ?1, digest = ?2, path = ?3, fileName = ?4, "
-                        ROW_VERSION_UPDATE(5, 6),
-                        5, noteOwnerValid<NoteAttachment>, bindAttachment);
+    return attachment && updateRecord(file(), *attachment, store::attachmentTable(), noteOwnerValid<NoteAttachment>);
 }
 
 bool NoteDB::deleteNoteAttachment(int id)
@@ -456,26 +287,18 @@ bool NoteDB::deleteNoteAttachment(int id)
 
 QVector<QSharedPointer<NoteContent>> NoteDB::allNoteContent(int noteId)
 {
-    return readList<NoteContent>(
-        file(), "SELECT count(*) FROM contents WHERE noteId = ?1",
-        "SELECT id, noteId, data, rowVersion FROM contents WHERE noteId = ?1 ORDER BY id",
-        true, noteId, readContent);
+    return readList(file(), store::contentTable(), noteId);
 }
 
 int NoteDB::addNoteContent(QSharedPointer<NoteContent> content)
 {
-    if (!content)
-        return -1;
-    return insertRecord(file(), *content, "content", "INSERT INTO contents (noteId, data) VALUES (?1, ?2)",
-                        noteOwnerValid<NoteContent>, bindContent);
+    return content ? insertRecord(file(), *content, store::contentTable(), "content", noteOwnerValid<NoteContent>)
+                   : -1;
 }
 
 bool NoteDB::modifyNoteContent(QSharedPointer<NoteContent> content)
 {
-    if (!content)
-        return false;
-    return updateRecord(file(), *content, "UPDATE contents SET noteId = ?1, data = ?2, " ROW_VERSION_UPDATE(3, 4), 3,
-                        noteOwnerValid<NoteContent>, bindContent);
+    return content && updateRecord(file(), *content, store::contentTable(), noteOwnerValid<NoteContent>);
 }
 
 bool NoteDB::deleteNoteContent(int id)
@@ -487,22 +310,12 @@ bool NoteDB::deleteNoteContent(int id)
 
 QVector<QSharedPointer<NoteBook>> NoteDB::allNoteBook(int parentId)
 {
-    return readList<NoteBook>(
-        file(), "SELECT count(*) FROM notebooks WHERE parentId = ?1",
-        "SELECT id, parentId, number, state, digest1, digest2, name, rowVersion FROM notebooks "
-        "WHERE parentId = ?1 ORDER BY id",
-        true, parentId, readNoteBook);
+    return readList(file(), store::noteBookTable(), parentId);
 }
 
 int NoteDB::addNoteBook(QSharedPointer<NoteBook> noteBook)
 {
-    if (!noteBook)
-        return -1;
-    return insertRecord(
-        file(), *noteBook, "notebook",
-        "INSERT INTO notebooks (parentId, number, state, digest1, digest2, name) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        [](StoreFile& f, const NoteBook& b) { return exists(f, notebookExists, b.parentId); }, bindNoteBook);
+    return noteBook ? insertRecord(file(), *noteBook, store::noteBookTable(), "notebook", parentValid) : -1;
 }
 
 bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
@@ -536,13 +349,7 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
             if (ancestors->next() || ancestors->failed())
                 return false;
         }
-        Statement* s = f.prepare(
-            "UPDATE notebooks SET parentId = ?1, number = ?2, state = ?3, digest1 = ?4, "
-            "digest2 = ?5, name = ?6, " ROW_VERSION_UPDATE(7, 8));
-        if (!s)
-            return false;
-        bindNoteBook(*s, *noteBook);
-        return updateVersioned(s, *noteBook, 7, newVersion);
+        return updateVersioned(f, store::noteBookTable(), *noteBook, newVersion);
     });
     if (ok)
         noteBook->rowVersion = newVersion;
@@ -567,12 +374,7 @@ bool NoteDB::deleteNoteBook(int id)
 
 QVector<QSharedPointer<Note>> NoteDB::allNote(int noteBookId)
 {
-    return readList<Note>(
-        file(), "SELECT count(*) FROM notes WHERE noteBookId = ?1",
-        "SELECT id, noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, "
-        "thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, "
-        "digest2, platform, rowVersion FROM notes WHERE noteBookId = ?1 ORDER BY id",
-        true, noteBookId, readNote);
+    return readList(file(), store::noteTable(), noteBookId);
 }
 
 int NoteDB::addNote(QSharedPointer<Note> note)
@@ -580,29 +382,20 @@ int NoteDB::addNote(QSharedPointer<Note> note)
     if (!note)
         return -1;
     // A new note was last in the notebook it is added to.
-    const int id = insertRecord(
-        file(), *note, "note",
-        "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, "
-        "modifyTime, thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, "
-        "state, number2, digest2, platform) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-        noteBookOwnerValid, [](Statement& s, const Note& n) { bindNote(s, n, n.noteBookId); });
-    if (id > 0)
+    Note stored(*note);
+    stored.lastNoteBookId = stored.noteBookId;
+    const int id = insertRecord(file(), stored, store::noteTable(), "note", noteBookOwnerValid);
+    if (id > 0) {
+        note->id = id;
+        note->rowVersion = stored.rowVersion;
         note->lastNoteBookId = note->noteBookId;
+    }
     return id;
 }
 
 bool NoteDB::modifyNote(QSharedPointer<Note> note)
 {
-    if (!note)
-        return false;
-    return updateRecord(
-        file(), *note,
-        "UPDATE notes SET noteBookId = ?1, lastNoteBookId = ?2, digest1 = ?3, title = ?4, "
-        "createTime = ?5, modifyTime = ?6, thirdTime = ?7, storageId = ?8, flag = ?9, "
-        "number1 = ?10, extraText = ?11, uploadUrl = ?12, typeCode = ?13, state = ?14, "
-        "number2 = ?15, digest2 = ?16, platform = ?17, " ROW_VERSION_UPDATE(18, 19),
-        18, noteBookOwnerValid, [](Statement& s, const Note& n) { bindNote(s, n, n.lastNoteBookId); });
+    return note && updateRecord(file(), *note, store::noteTable(), noteBookOwnerValid);
 }
 
 bool NoteDB::deleteNote(const QVector<int>& ids)
@@ -651,17 +444,8 @@ int NoteDB::copyNote(int noteId, int targetNoteBookId)
 {
     int id = -1;
     const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
-        if (!exists(f, noteExists, noteId) || !exists(f, notebookExists, targetNoteBookId))
-            return false;
-        Statement* s = f.prepare(
-            "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, "
-            "modifyTime, thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, "
-            "state, number2, digest2, platform) "
-            "SELECT ?2, ?2, digest1, title, createTime, modifyTime, thirdTime, storageId, flag, "
-            "number1, extraText, uploadUrl, typeCode, state, number2, digest2, platform "
-            "FROM notes WHERE id = ?1");
-        return changesOneRow(f, s ? &s->bind(1, noteId).bind(2, targetNoteBookId) : nullptr)
-               && takeNewId(f, "note", id) && copyNoteParts(f, noteId, id);
+        return exists(f, noteExists, noteId) && exists(f, notebookExists, targetNoteBookId)
+               && copyWholeNote(f, noteId, targetNoteBookId, id);
     });
     return ok ? id : -1;
 }
@@ -670,31 +454,17 @@ int NoteDB::copyNote(int noteId, int targetNoteBookId)
 
 QVector<QSharedPointer<NoteUser>> NoteDB::allUser()
 {
-    return readList<NoteUser>(
-        file(), "SELECT count(*) FROM users",
-        "SELECT id, number1, phoneNumber, number2, passId, totalSpace, freeSpace, usedSpace, rowVersion "
-        "FROM users ORDER BY id",
-        false, 0, readUser);
+    return readList(file(), store::userTable(), 0);
 }
 
 int NoteDB::addUser(QSharedPointer<NoteUser> user)
 {
-    if (!user)
-        return -1;
-    return insertRecord(file(), *user, "user",
-                        "INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, freeSpace, "
-                        "usedSpace) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                        noOwner, bindUser);
+    return user ? insertRecord(file(), *user, store::userTable(), "user", noOwner) : -1;
 }
 
 bool NoteDB::modifyUser(QSharedPointer<NoteUser> user)
 {
-    if (!user)
-        return false;
-    return updateRecord(file(), *user,
-                        "UPDATE users SET number1 = ?1, phoneNumber = ?2, number2 = ?3, passId = ?4, "
-                        "totalSpace = ?5, freeSpace = ?6, usedSpace = ?7, " ROW_VERSION_UPDATE(8, 9),
-                        8, noOwner, bindUser);
+    return user && updateRecord(file(), *user, store::userTable(), noOwner);
 }
 
 bool NoteDB::deleteUser(int id)

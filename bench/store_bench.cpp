@@ -7,7 +7,8 @@
 // (a) N adds (default 10,000) of the add-note command's fixed note, each its
 //     own transaction, WAL with synchronous=FULL: NoteDB::addNote against
 //     the shell running the same BEGIN IMMEDIATE / owner check / INSERT /
-//     COMMIT per note on its own fresh file with the same schema and pragmas.
+//     generation advance / COMMIT per note on its own fresh file with the
+//     same schema and pragmas.
 //     The adds run in batches (default 10) that alternate between the two,
 //     so that both meet the same disk; the shell is one process for the
 //     whole run (as NoteDB is one connection), fed each batch through a
@@ -21,8 +22,9 @@
 // /tmp); that file system's fsync is what (a) mostly measures.
 
 #include "store/note_db.h"
+#include "commands/fixed_records.h"
+#include "store/record_tables.h"
 #include "store/sqlite/store_file.h"
-#include "tests/support/fixed_test_note.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,28 +59,36 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-using fixed_test_note::digest;
-using fixed_test_note::storageId;
-using fixed_test_note::uploadUrl;
-
-const char insertColumns[] =
-    "INSERT INTO notes (noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, "
-    "thirdTime, storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, "
-    "digest2, platform)";
-
-const char listSelect[] =
-    "SELECT id, noteBookId, lastNoteBookId, digest1, title, createTime, modifyTime, thirdTime, "
-    "storageId, flag, number1, extraText, uploadUrl, typeCode, state, number2, digest2, "
-    "platform FROM notes WHERE noteBookId = 2 ORDER BY id;";
-
-// The fixed note as SQL values for the shell, times as the service stores
-// them (milliseconds since the epoch).
-std::string fixedNoteValues(int noteBookId, qint64 now)
+// The listing of notebook 2, as the service selects it, for the shell.
+std::string listSelect()
 {
-    return "VALUES (" + std::to_string(noteBookId) + ", " + std::to_string(noteBookId) + ", '"
-           + digest + "', 'addNote', " + std::to_string(now) + ", " + std::to_string(now)
-           + ", 0, '" + storageId + "', 0, 0, 'aaaaaabbbbbbbbbb', '" + uploadUrl
-           + "', 'TEXT', 0, 0, '" + digest + "', 'pc')";
+    std::string sql = store::noteTable().selectSql();
+    sql.replace(sql.find("?1"), 2, "2");
+    return sql + ";\n";
+}
+
+// The fixed note's insert as the service makes it, with the values written
+// as SQL literals (by SQLite's quote()), for the shell.
+std::string fixedNoteInsert(store::StoreFile& file)
+{
+    const auto& table = store::noteTable();
+    std::string select = "SELECT ";
+    for (std::size_t i = 1; i <= table.columns().size(); ++i)
+        select += (i > 1 ? ", quote(?" : "quote(?") + std::to_string(i) + ")";
+    const QSharedPointer<Note> note = commands::fixedNote();
+    note->lastNoteBookId = note->noteBookId;
+    store::Statement* literals = file.prepare(select.c_str());
+    if (!literals)
+        return std::string();
+    table.bind(*literals, *note);
+    if (!literals->next())
+        return std::string();
+    std::string insert = table.insertSql();
+    std::string values;
+    for (std::size_t i = 0; i < table.columns().size(); ++i)
+        values += (i > 0 ? ", " : "") + literals->textAt(static_cast<int>(i)).toStdString();
+    literals->next();  // done: releases the statement
+    return insert.substr(0, insert.find(" VALUES")) + " VALUES (" + values + ")";
 }
 
 struct ChildRun {
@@ -236,29 +246,22 @@ bool fillListingStore(const QString& path, int count)
         || !file.execute("INSERT INTO notebooks (parentId, number, state, digest1, digest2, name) "
                          "VALUES (1, 0, 1, '', '', 'bench')"))
         return false;
-    static const std::string sql =
-        std::string(insertColumns)
-        + " VALUES (?1, ?1, ?2, ?3, ?4, ?9, ?5, ?6, 0, 0, ?7, ?8, 'TEXT', 0, 0, ?2, 'pc')";
-    const auto note = fixedTestNote();
+    const auto note = commands::fixedNote();
     // Each note added at its own moment, as the add command would: the two
     // clock readings of one add a millisecond apart at most.
     const qint64 start = note->createTime.toMSecsSinceEpoch() - qint64(count) * 997;
     int added = 0;
     const auto insert = [&](int noteBookId) {
-        store::Statement* s = file.prepare(sql.c_str());
+        store::Statement* s = file.prepare(store::noteTable().insertSql());
         const qint64 created = start + qint64(added) * 997;
         ++added;
-        return s
-               && s->bind(1, noteBookId)
-                      .bind(2, note->digest1)
-                      .bind(3, note->title)
-                      .bind(4, QDateTime::fromMSecsSinceEpoch(created))
-                      .bind(9, QDateTime::fromMSecsSinceEpoch(created + added % 2))
-                      .bind(5, note->thirdTime)
-                      .bind(6, note->storageId)
-                      .bind(7, note->extraText)
-                      .bind(8, note->uploadUrl)
-                      .run();
+        note->noteBookId = note->lastNoteBookId = noteBookId;
+        note->createTime = QDateTime::fromMSecsSinceEpoch(created);
+        note->modifyTime = QDateTime::fromMSecsSinceEpoch(created + added % 2);
+        if (!s)
+            return false;
+        store::noteTable().bind(*s, *note);
+        return s->run();
     };
     for (int i = 0; i < count; ++i) {
         if (!insert(2) || (i % 100 == 99 && !insert(1)))
@@ -321,11 +324,11 @@ int main(int argc, char** argv)
     NoteDB addDb;
     if (addDb.allNoteBook(0).isEmpty())
         return 1;
-    {
-        store::StoreFile schema(shellFile);  // the same schema, created the same way
-        if (!schema.open())
-            return 1;
-    }
+    // The shell's file: the same schema, created the same way; its
+    // connection also writes the fixed note's literals.
+    store::StoreFile schemaFile(shellFile);
+    if (!schemaFile.open() || fixedNoteInsert(schemaFile).empty())
+        return 1;
     const int batches = std::min(options.batches, options.adds);
     double oursAddMs = 0, shellAddMs = 0;
     {
@@ -339,7 +342,7 @@ int main(int argc, char** argv)
             const int size = (options.adds - done) / (batches - batch);
             const auto start = Clock::now();
             for (int i = 0; i < size; ++i) {
-                if (addDb.addNote(fixedTestNote()) <= 0) {
+                if (addDb.addNote(commands::fixedNote()) <= 0) {
                     std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
                     return 1;
                 }
@@ -347,13 +350,11 @@ int main(int argc, char** argv)
             oursAddMs += msSince(start);
 
             // The same note, its times as the service stores them.
-            const std::string insert = std::string(insertColumns) + " "
-                                       + fixedNoteValues(1, QDateTime::currentMSecsSinceEpoch())
-                                       + ";\n";
+            const std::string insert = fixedNoteInsert(schemaFile) + ";\n";
             std::string sql;
             for (int i = 0; i < size; ++i)
                 sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert
-                       + "COMMIT;\n";
+                       + "UPDATE store_state SET generation = generation + 1 WHERE id = 1;\nCOMMIT;\n";
             const auto shellStart = Clock::now();
             if (!shell.run(sql)) {
                 std::fprintf(stderr, "store_bench: the shell failed\n");
@@ -407,7 +408,7 @@ int main(int argc, char** argv)
     const QString selectScript = dir.filePath("select.sql");
     {
         QFile out(selectScript);
-        if (!out.open(QIODevice::WriteOnly) || out.write(listSelect) < 0)
+        if (!out.open(QIODevice::WriteOnly) || out.write(listSelect().c_str()) < 0)
             return 1;
     }
     double bestShellMs = 1e18, bestShellStartMs = 1e18;

@@ -2,6 +2,7 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
 
@@ -14,12 +15,7 @@ void quillbench::testAllNoteAttachment()
 
 void quillbench::testAddNoteAttachment()
 {
-    QSharedPointer<NoteAttachment> attachment(new NoteAttachment);
-    attachment->noteId = 2;
-    attachment->fileName = "aaa.txt";
-    attachment->path = "C:\\desktop";
-    attachment->digest = "afe14565454";
-
+    const QSharedPointer<NoteAttachment> attachment = commands::fixedAttachment();
     const int ret = Singleton<NoteDB>::instance()->addNoteAttachment(attachment);
     if (ret > 0)
         console::writeLine(QStringLiteral("附件添加到数据库成功, id = "), ret);

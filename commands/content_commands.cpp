@@ -2,6 +2,7 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
 
@@ -14,10 +15,7 @@ void quillbench::testAllNoteContent()
 
 void quillbench::testAddNoteContent()
 {
-    QSharedPointer<NoteContent> content(new NoteContent);
-    content->noteId = 2;
-    content->data = "Hello world";
-
+    const QSharedPointer<NoteContent> content = commands::fixedContent();
     const int ret = Singleton<NoteDB>::instance()->addNoteContent(content);
     if (ret > 0)
         console::writeLine(QStringLiteral("内容添加到数据库成功, id = "), ret);

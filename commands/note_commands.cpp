@@ -2,26 +2,9 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
-
-namespace {
-
-// Test data of the add-note command.
-const char noteDigest[] = "4945E910D2BFB2AA29A44D451AD4C98B";
-const char noteStorageId[] = "5f3a9c2e8b7d4f1a6c0e9b3d7a2f8c41";
-const char noteUploadUrl[] = "http://upload.quillbench.example:80/storageWeb/servlet/pcUploadFile"
-                             "?code=QB7kX2mN9pR4sT6vW8yZ1aC3dE5&oprChannel=10000000&dom=D981";
-
-QDateTime epochStart()
-{
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-    return QDateTime::fromTime_t(0);
-QT_WARNING_POP
-}
-
-}  // namespace
 
 void quillbench::testAllNote()
 {
@@ -32,24 +15,7 @@ void quillbench::testAllNote()
 
 void quillbench::testAddNote()
 {
-    QSharedPointer<Note> note(new Note);
-    note->digest1 = noteDigest;
-    note->noteBookId = 1;
-    note->title = "addNote";
-    note->extraText = "aaaaaabbbbbbbbbb";
-    note->uploadUrl = noteUploadUrl;
-    note->digest2 = noteDigest;
-    note->storageId = noteStorageId;
-    note->flag = false;
-    note->typeCode = "TEXT";
-    note->number2 = 0;
-    note->platform = "pc";
-    note->createTime = QDateTime::currentDateTime();
-    note->modifyTime = QDateTime::currentDateTime();
-    note->thirdTime = epochStart();
-    note->number1 = 0;
-    note->state = QAtomicInt(0);
-
+    const QSharedPointer<Note> note = commands::fixedNote();
     const int ret = Singleton<NoteDB>::instance()->addNote(note);
     if (ret >= 0) {
         console::writeLine(QStringLiteral("插入数据成功，lastNoteBookId = ") + QString::number(note->lastNoteBookId)

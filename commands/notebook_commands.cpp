@@ -2,6 +2,7 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
 
@@ -14,14 +15,7 @@ void quillbench::testAllNoteBook()
 
 void quillbench::testAddNoteBook()
 {
-    QSharedPointer<NoteBook> noteBook(new NoteBook);
-    noteBook->name = "Hello world";
-    noteBook->number = 0;
-    noteBook->parentId = 1;
-    noteBook->digest1 = "47bce5c74f589f4867dbd57e9ca9f808";
-    noteBook->digest2 = "47bce5c74f589f4867dbd57e9ca9f808";
-    noteBook->state = QAtomicInt(1);
-
+    const QSharedPointer<NoteBook> noteBook = commands::fixedNoteBook();
     const int ret = Singleton<NoteDB>::instance()->addNoteBook(noteBook);
     if (ret >= 0)
         console::writeLine(QStringLiteral("插入数据成功，id = "), ret);

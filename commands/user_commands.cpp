@@ -2,6 +2,7 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
 
@@ -12,15 +13,7 @@ void quillbench::testAllUser()
 
 void quillbench::testAddUser()
 {
-    QSharedPointer<NoteUser> user(new NoteUser);
-    user->number1 = 1;
-    user->phoneNumber = "138******0430";
-    user->number2 = 1;
-    user->passId = "0430544";
-    user->totalSpace = 1600000;
-    user->usedSpace = 160;
-    user->freeSpace = user->totalSpace - user->usedSpace;
-
+    const QSharedPointer<NoteUser> user = commands::fixedUser();
     // Every negative result is a failure, whatever its value.
     const int ret = Singleton<NoteDB>::instance()->addUser(user);
     if (ret < 0)

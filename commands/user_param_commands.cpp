@@ -2,6 +2,7 @@
 
 #include "app/quillbench.h"
 #include "commands/command_support.h"
+#include "commands/fixed_records.h"
 
 using commands::firstRecord;
 
@@ -14,15 +15,7 @@ void quillbench::testAllUserParam()
 
 void quillbench::testAddUserParam()
 {
-    QSharedPointer<NoteUserParam> param(new NoteUserParam);
-    param->createTime = QDateTime::currentDateTime();
-    param->modifyTime = QDateTime::currentDateTime();
-    param->number1 = 0;
-    param->key = "IS_ARCHIVE";
-    param->number2 = 2;
-    param->value = "1";
-    param->userId = 0;
-
+    const QSharedPointer<NoteUserParam> param = commands::fixedUserParam();
     const int ret = Singleton<NoteDB>::instance()->addUserParam(param);
     if (ret >= 0)
         console::writeLine(QStringLiteral("插入数据成功，id = "), ret);

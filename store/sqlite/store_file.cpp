@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QUrl>
 #include <QtGlobal>
 
 #include <sqlite3.h>
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,38 +211,32 @@ quint32 bigEndian32(const unsigned char* bytes)
            | quint32(bytes[3]);
 }
 
-// The main file's own store_state row and the page that holds it, read by
-// a connection that sees the main file alone: SQLite's "immutable" mode
-// reads neither the log nor the shared-memory file and writes nothing.
-struct MainState {
-    qint64 storeId = 0;
-    qint64 generation = 0;
-    quint32 page = 0;
-};
-
-bool readMainState(const QString& path, MainState& state, QString& error)
+// Whether `journal` is a rollback journal that SQLite would roll back by
+// emptying the file: one begun when the file had no pages.
+bool rollsBackToEmpty(const QString& journal)
 {
-    const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    qint64 values[3] = {0, 0, 0};
-    if (rc == SQLITE_OK)
-        rc = readIntegers(db,
-                          "SELECT (SELECT rootpage FROM sqlite_master WHERE type = 'table' AND "
-                          "name = 'store_state'), storeId, generation FROM store_state WHERE id = 1",
-                          0, values, 3);
-    if (rc != SQLITE_ROW)
-        error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    sqlite3_close_v2(db);
-    if (rc != SQLITE_ROW || values[0] <= 0 || values[0] > UINT_MAX) {
-        if (error.isEmpty())
-            error = QStringLiteral("no store state");
+    const int fd = ::open(QFile::encodeName(journal).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         return false;
-    }
-    state.page = static_cast<quint32>(values[0]);
-    state.storeId = values[1];
-    state.generation = values[2];
-    return true;
+    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    unsigned char header[28];
+    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    // The header: magic, page records, nonce, the file's size in pages when
+    // the transaction began, sector size, page size.
+    return read && std::memcmp(header, magic, sizeof magic) == 0 && bigEndian32(header + 16) == 0;
+}
+
+// The store_state row as the main file itself holds it on `page`; false
+// when that page holds no such row (or cannot be read).
+bool readMainState(int fd, quint32 pageSize, quint32 page, qint64& storeId, qint64& generation)
+{
+    if (pageSize < 512 || page == 0)
+        return false;
+    std::vector<unsigned char> bytes(pageSize);
+    const off_t offset = off_t(page - 1) * pageSize;
+    return ::pread(fd, bytes.data(), pageSize, offset) == ssize_t(pageSize)
+           && readStateRow(bytes.data(), pageSize, storeId, generation);
 }
 
 }  // namespace
@@ -501,26 +495,36 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
 {
     const QString walPath = realPath_ + QStringLiteral("-wal");
     const QString unpaired =
-        QStringLiteral("its write-ahead log %1 was not written for this file (the file was replaced or "
-                       "restored from a copy, or the log is another's); refused, both left unchanged: "
-                       "move the log away to use the file as it is, or put back the file it belongs to")
+        QStringLiteral("its write-ahead log %1 was not written for this file, or that cannot be told (the "
+                       "file was replaced or restored from a copy, or the log is another's); refused, both "
+                       "left unchanged: put back the file the log belongs to, or move the log away to use "
+                       "the file as it is (if the log does belong to it, opening the file once with sqlite3 "
+                       "applies it)")
             .arg(walPath);
     const auto unreadableLog = [&](const QString& error) {
         return QStringLiteral("cannot read %1: %2").arg(walPath, error);
     };
 
     // The 100-byte database header, then the b-tree header of page 1, which
-    // holds the schema table.
-    unsigned char header[108];
+    // holds the schema table (read as a whole first sector).
+    unsigned char header[512];
     const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
     if (got < 0)
         return QStringLiteral("cannot read: %1").arg(errnoText(errno));
     static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
-    if (got > 0 && std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0)
+    if (got > 0 && std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0) {
+        // Power lost while a new store was being created: nothing of its
+        // first page reached the disk, and the rollback journal, which began
+        // on an empty file, makes SQLite empty it again.
+        const bool blankStart = std::all_of(header, header + std::min<ssize_t>(got, 512),
+                                            [](unsigned char byte) { return byte == 0; });
+        if (blankStart && rollsBackToEmpty(realPath_ + QStringLiteral("-journal")))
+            return QString();
         return QString::fromLatin1(notSqliteRefusal);
+    }
     bool ours = false;
     qint64 version = 0;
-    if (got >= ssize_t(sizeof header)) {
+    if (got >= 108) {
         version = qint32(bigEndian32(header + 60));
         const qint64 applicationId = qint32(bigEndian32(header + 68));
         const unsigned char pageType = header[100];
@@ -534,7 +538,7 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
 
     WalSummary wal;
     QString error;
-    if (!readWal(walPath, 0, wal, error))
+    if (!readWal(walPath, wal, error))
         return unreadableLog(error);
     if (!wal.committed)
         return QString();  // nothing to replay (a file too short is SQLite's to report)
@@ -548,31 +552,30 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
     if (version < schema::stateVersion)
         return unpaired;  // an older store keeps no generation to tell by
 
-    // The files may be changing under a live session (a checkpoint copying
-    // into the main file, the log starting over): a mismatch is only
-    // believed when it is seen three times.
-    QString verdict;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(20);
-        MainState main;
-        if (!readMainState(realPath_, main, error)) {
-            verdict = QStringLiteral("cannot read the store state: %1").arg(error);
-            continue;
-        }
-        if (!readWal(walPath, main.page, wal, error)) {
-            verdict = unreadableLog(error);
-            continue;
-        }
+    // The store_state row of the main file, on the page where the log
+    // keeps it, read from the main file's own bytes (a checkpoint cut off
+    // by a crash may have left other pages of it half written, which the
+    // log mends). The files may be changing under a live session (a
+    // checkpoint copying into the main file, the log starting over): a
+    // mismatch is only believed when it is seen three times.
+    const quint32 pageSize = (quint32(header[16]) << 8) | header[17];  // 1 stands for 65536
+    const quint32 bytesPerPage = pageSize == 1 ? 65536u : pageSize;
+    for (int attempt = 0;; ++attempt) {
+        qint64 storeId = 0;
+        qint64 generation = 0;
         const bool paired = !wal.committed
-                            || (wal.stateImages > 0 && wal.stateReadable && wal.storeId == main.storeId
-                                && wal.firstGeneration - 1 <= main.generation
-                                && main.generation <= wal.lastGeneration);
+                            || (wal.stateImages > 0 && wal.stateReadable
+                                && readMainState(fd, bytesPerPage, wal.statePage, storeId, generation)
+                                && wal.storeId == storeId && wal.firstGeneration - 1 <= generation
+                                && generation <= wal.lastGeneration);
         if (paired)
             return QString();
-        verdict = unpaired;
+        if (attempt == 2)
+            return unpaired;
+        QThread::msleep(20);
+        if (!readWal(walPath, wal, error))
+            return unreadableLog(error);
     }
-    return verdict;
 }
 
 bool StoreFile::openConnection()

@@ -135,24 +135,26 @@ bool readStateRow(const unsigned char* page, quint32 pageSize, qint64& storeId, 
 
     // The record: its header size, the serial types, then the values of
     // (id, storeId, generation, tokenizerVersion); id is the rowid and
-    // stored as NULL.
+    // stored as NULL. No other table of the store has a row of that shape.
     quint64 headerSize = 0;
     if (!(n = readVarint(p, recordEnd, headerSize)) || headerSize > payloadSize)
         return false;
     const unsigned char* types = p + n;
     const unsigned char* typesEnd = p + headerSize;
     const unsigned char* values = typesEnd;
-    quint64 type[3];
+    quint64 type[4];
     for (quint64& t : type) {
         if (!(n = readVarint(types, typesEnd, t)))
             return false;
         types += n;
     }
-    return type[0] == 0 && readRecordInteger(type[1], values, recordEnd, storeId)
-           && readRecordInteger(type[2], values, recordEnd, generation);
+    qint64 tokenizerVersion = 0;
+    return types == typesEnd && type[0] == 0 && readRecordInteger(type[1], values, recordEnd, storeId)
+           && readRecordInteger(type[2], values, recordEnd, generation)
+           && readRecordInteger(type[3], values, recordEnd, tokenizerVersion);
 }
 
-bool readWal(const QString& path, quint32 statePage, WalSummary& summary, QString& error)
+bool readWal(const QString& path, WalSummary& summary, QString& error)
 {
     summary = WalSummary();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -195,16 +197,16 @@ bool readWal(const QString& path, quint32 statePage, WalSummary& summary, QStrin
                 current.page1Version = qint32(bigEndian32(page + 60));
                 current.page1ApplicationId = qint32(bigEndian32(page + 68));
             }
-            if (statePage != 0 && pageNumber == statePage) {
-                qint64 storeId = 0;
-                qint64 generation = 0;
-                if (!readStateRow(page, pageSize, storeId, generation)) {
-                    current.stateReadable = false;
-                } else if (current.stateImages == 0) {
+            qint64 storeId = 0;
+            qint64 generation = 0;
+            if (pageNumber != 1 && readStateRow(page, pageSize, storeId, generation)) {
+                if (current.stateImages == 0) {
+                    current.statePage = pageNumber;
                     current.storeId = storeId;
                     current.firstGeneration = current.lastGeneration = generation;
                 } else {
-                    if (storeId != current.storeId || generation < current.lastGeneration)
+                    if (pageNumber != current.statePage || storeId != current.storeId
+                        || generation < current.lastGeneration)
                         current.stateReadable = false;
                     current.lastGeneration = generation;
                 }
@@ -212,6 +214,7 @@ bool readWal(const QString& path, quint32 statePage, WalSummary& summary, QStrin
             }
             if (bigEndian32(frame.data() + 4) != 0) {  // a commit frame
                 current.committed = true;
+                current.pageSize = pageSize;
                 committed = current;
             }
         }

@@ -29,23 +29,27 @@ struct WalSummary {
     qint64 page1ApplicationId = 0;
     qint64 page1Version = 0;
 
-    // The images of the store_state page among them, oldest first.
+    quint32 pageSize = 0;
+
+    // The images of the store_state row among them (found by their shape:
+    // see readStateRow), oldest first, and the page that holds it.
     int stateImages = 0;
-    // False when an image is not a store_state row, or two images name
-    // different stores or go back in generation.
+    quint32 statePage = 0;
+    // False when two images are on different pages, name different stores
+    // or go back in generation.
     bool stateReadable = true;
     qint64 storeId = 0;
     qint64 firstGeneration = 0;
     qint64 lastGeneration = 0;
 };
 
-// Reads the log at `path`. `statePage` is the number of the page that holds
-// the store_state row (0: none). A missing or empty log is a summary with
-// nothing committed. False, with `error` set, when the file cannot be read.
-bool readWal(const QString& path, quint32 statePage, WalSummary& summary, QString& error);
+// Reads the log at `path`. A missing or empty log is a summary with nothing
+// committed. False, with `error` set, when the file cannot be read.
+bool readWal(const QString& path, WalSummary& summary, QString& error);
 
 // Reads the store_state row (storeId, generation) from a table leaf page of
-// `pageSize` bytes; false when the page holds no such row.
+// `pageSize` bytes: a leaf holding one row, of rowid 1, whose record is a
+// NULL id and three integers. False when the page holds no such row.
 bool readStateRow(const unsigned char* page, quint32 pageSize, qint64& storeId, qint64& generation);
 
 }  // namespace store

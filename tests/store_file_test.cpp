@@ -532,7 +532,7 @@ TEST_F(StoreTest, StatementsAreCachedAndReportTheirFailures)
     EXPECT_TRUE(warnings_.lines()[0].contains("cannot write: NOT NULL constraint failed"));
 }
 
-TEST_F(StoreTest, OlderVersionIsMigratedForward)
+TEST_F(StoreTest, AnInterruptedFirstStartIsCompleted)
 {
     // A file of ours at version 0 with no tables yet: an interrupted first
     // start of an older program.

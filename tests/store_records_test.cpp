@@ -8,33 +8,83 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 namespace {
+
+// Builds a default record in memory filled with a pattern first, so that a
+// member without an initialiser shows the pattern instead of a lucky zero.
+template <typename Record, typename Check>
+void checkDefaultOverPattern(unsigned char pattern, Check check)
+{
+    alignas(Record) unsigned char buffer[sizeof(Record)];
+    std::memset(buffer, pattern, sizeof buffer);
+    Record* record = new (buffer) Record;
+    check(*record);
+    record->~Record();
+}
 
 TEST(StoreRecords, DefaultsAreZeroEmptyNullAndFalse)
 {
-    const Note note;
-    EXPECT_EQ(note.id, 0);
-    EXPECT_EQ(note.noteBookId, 0);
-    EXPECT_EQ(note.lastNoteBookId, 0);
-    EXPECT_EQ(note.state.loadRelaxed(), 0);
-    EXPECT_FALSE(note.flag);
-    EXPECT_TRUE(note.title.isEmpty());
-    EXPECT_TRUE(note.createTime.isNull());
-    EXPECT_TRUE(note.thirdTime.isNull());
-
-    const NoteBook book;
-    EXPECT_EQ(book.parentId, 0);
-    EXPECT_EQ(book.state.loadRelaxed(), 0);
-    EXPECT_TRUE(book.name.isEmpty());
-
-    const NoteUser user;
-    EXPECT_EQ(user.totalSpace, 0);
-    EXPECT_EQ(user.freeSpace, 0);
-    EXPECT_EQ(user.usedSpace, 0);
-
-    const NoteUserParam param;
-    EXPECT_EQ(param.userId, 0);
-    EXPECT_TRUE(param.modifyTime.isNull());
+    for (const unsigned char pattern : {0x00, 0xA5, 0xFF}) {
+        SCOPED_TRACE(pattern);
+        checkDefaultOverPattern<Note>(pattern, [](const Note& note) {
+            EXPECT_EQ(note.id, 0);
+            EXPECT_EQ(note.noteBookId, 0);
+            EXPECT_EQ(note.lastNoteBookId, 0);
+            EXPECT_EQ(note.number1, 0);
+            EXPECT_EQ(note.number2, 0);
+            EXPECT_EQ(note.rowVersion, 0);
+            EXPECT_EQ(note.state.loadRelaxed(), 0);
+            EXPECT_FALSE(note.flag);
+            for (const QString* text : {&note.digest1, &note.title, &note.storageId, &note.extraText,
+                                        &note.uploadUrl, &note.typeCode, &note.digest2, &note.platform})
+                EXPECT_TRUE(text->isEmpty());
+            EXPECT_TRUE(note.createTime.isNull());
+            EXPECT_TRUE(note.modifyTime.isNull());
+            EXPECT_TRUE(note.thirdTime.isNull());
+        });
+        checkDefaultOverPattern<NoteBook>(pattern, [](const NoteBook& book) {
+            EXPECT_EQ(book.id, 0);
+            EXPECT_EQ(book.parentId, 0);
+            EXPECT_EQ(book.number, 0);
+            EXPECT_EQ(book.rowVersion, 0);
+            EXPECT_EQ(book.state.loadRelaxed(), 0);
+            EXPECT_TRUE(book.digest1.isEmpty() && book.digest2.isEmpty() && book.name.isEmpty());
+        });
+        checkDefaultOverPattern<NoteUser>(pattern, [](const NoteUser& user) {
+            EXPECT_EQ(user.id, 0);
+            EXPECT_EQ(user.number1, 0);
+            EXPECT_EQ(user.number2, 0);
+            EXPECT_EQ(user.totalSpace, 0);
+            EXPECT_EQ(user.freeSpace, 0);
+            EXPECT_EQ(user.usedSpace, 0);
+            EXPECT_EQ(user.rowVersion, 0);
+            EXPECT_TRUE(user.phoneNumber.isEmpty() && user.passId.isEmpty());
+        });
+        checkDefaultOverPattern<NoteUserParam>(pattern, [](const NoteUserParam& param) {
+            EXPECT_EQ(param.id, 0);
+            EXPECT_EQ(param.userId, 0);
+            EXPECT_EQ(param.number1, 0);
+            EXPECT_EQ(param.number2, 0);
+            EXPECT_EQ(param.rowVersion, 0);
+            EXPECT_TRUE(param.createTime.isNull() && param.modifyTime.isNull());
+            EXPECT_TRUE(param.key.isEmpty() && param.value.isEmpty());
+        });
+        checkDefaultOverPattern<NoteAttachment>(pattern, [](const NoteAttachment& attachment) {
+            EXPECT_EQ(attachment.id, 0);
+            EXPECT_EQ(attachment.noteId, 0);
+            EXPECT_EQ(attachment.rowVersion, 0);
+            EXPECT_TRUE(attachment.digest.isEmpty() && attachment.path.isEmpty() && attachment.fileName.isEmpty());
+        });
+        checkDefaultOverPattern<NoteContent>(pattern, [](const NoteContent& content) {
+            EXPECT_EQ(content.id, 0);
+            EXPECT_EQ(content.noteId, 0);
+            EXPECT_EQ(content.rowVersion, 0);
+            EXPECT_TRUE(content.data.isEmpty());
+        });
+    }
 }
 
 TEST(StoreRecords, DefaultRecordsRenderOnOneLine)

@@ -17,6 +17,7 @@
 // temporary folder (or FOLDER) and are removed at the end.
 
 #include "store/fts_db_base.h"
+#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 #include "tests/support/fortune_corpus.h"
 #include "tests/support/fts_reference.h"
@@ -517,7 +518,7 @@ void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& class
 
     double oursBuild;
     {
-        store::StoreFile file(oursPath);
+        store::StoreFile file(oursPath, store::processStoreOptions());
         if (!file.open())
             std::exit(1);
         oursBuild = fill(file.handle(), "INSERT INTO fts_index (rowid, body) VALUES (?1, ?2)", entries, documents);

@@ -24,6 +24,7 @@
 #include "store/note_db.h"
 #include "commands/fixed_records.h"
 #include "store/record_tables.h"
+#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
 #include <QByteArray>
@@ -238,7 +239,7 @@ int listChild()
 // transaction.
 bool fillListingStore(const QString& path, int count)
 {
-    store::StoreFile file(path);
+    store::StoreFile file(path, store::processStoreOptions());
     if (!file.open())
         return false;
     store::Transaction transaction(file, store::Transaction::Write);
@@ -326,7 +327,7 @@ int main(int argc, char** argv)
         return 1;
     // The shell's file: the same schema, created the same way; its
     // connection also writes the fixed note's literals.
-    store::StoreFile schemaFile(shellFile);
+    store::StoreFile schemaFile(shellFile, store::processStoreOptions());
     if (!schemaFile.open() || fixedNoteInsert(schemaFile).empty())
         return 1;
     const int batches = std::min(options.batches, options.adds);

@@ -1,6 +1,7 @@
 #include "store/fts_db_base.h"
 
 #include "store/fts_text.h"
+#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
 #include <algorithm>
@@ -22,12 +23,14 @@ using store::Transaction;
 
 FtsDbBase::FtsDbBase() = default;
 
+FtsDbBase::FtsDbBase(std::shared_ptr<StoreFile> file) : file_(std::move(file)) {}
+
 FtsDbBase::~FtsDbBase() = default;
 
 StoreFile* FtsDbBase::file()
 {
     if (!file_)
-        file_ = std::make_unique<StoreFile>();
+        file_ = store::processStore();
     return file_->open() ? file_.get() : nullptr;
 }
 

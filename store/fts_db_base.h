@@ -22,9 +22,13 @@
 
 namespace store { class StoreFile; }
 
+// Threads: used from one thread at a time, with every service sharing its
+// store.
 class FtsDbBase {
 public:
+    // On the store the process shares (store/process_store.h), or on `file`.
     FtsDbBase();
+    explicit FtsDbBase(std::shared_ptr<store::StoreFile> file);
     virtual ~FtsDbBase();
     FtsDbBase(const FtsDbBase&) = delete;
     FtsDbBase& operator=(const FtsDbBase&) = delete;
@@ -44,5 +48,5 @@ public:
 private:
     store::StoreFile* file();
 
-    std::unique_ptr<store::StoreFile> file_;
+    std::shared_ptr<store::StoreFile> file_;
 };

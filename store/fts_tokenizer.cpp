@@ -30,9 +30,6 @@
 
 namespace store {
 
-const char ftsIndexSchema[] =
-    "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
-
 namespace {
 
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);

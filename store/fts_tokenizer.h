@@ -17,8 +17,4 @@ constexpr int ftsTokenizerVersion = 2;
 // Registers the tokenizer on `db`; false when FTS5 is not available.
 bool registerFtsTokenizer(sqlite3* db);
 
-// The statement that creates the full-text index table, which is part of
-// the store file's schema (run by the schema migration, not by the index).
-extern const char ftsIndexSchema[];
-
 }  // namespace store

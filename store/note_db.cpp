@@ -1,5 +1,6 @@
 #include "store/note_db.h"
 
+#include "store/process_store.h"
 #include "store/record_tables.h"
 #include "store/sqlite/store_file.h"
 
@@ -227,12 +228,13 @@ bool copyWholeNote(StoreFile& file, int from, int noteBookId, int& id)
 }  // namespace
 
 NoteDB::NoteDB() = default;
+NoteDB::NoteDB(std::shared_ptr<store::StoreFile> file) : file_(std::move(file)) {}
 NoteDB::~NoteDB() = default;
 
 store::StoreFile* NoteDB::file()
 {
     if (!file_)
-        file_ = std::make_unique<StoreFile>();
+        file_ = store::processStore();
     return file_->open() ? file_.get() : nullptr;
 }
 

@@ -24,6 +24,9 @@
 //
 // The operations are virtual so that tests can stand a scripted service in
 // for the real one (Singleton<NoteDB>::setStandIn).
+//
+// Threads: a NoteDB, and every service sharing its store, is used from one
+// thread at a time.
 
 #include "store/records.h"
 
@@ -36,7 +39,9 @@ namespace store { class StoreFile; }
 
 class NoteDB {
 public:
+    // On the store the process shares (store/process_store.h), or on `file`.
     NoteDB();
+    explicit NoteDB(std::shared_ptr<store::StoreFile> file);
     virtual ~NoteDB();
     NoteDB(const NoteDB&) = delete;
     NoteDB& operator=(const NoteDB&) = delete;
@@ -116,5 +121,5 @@ private:
     // so that starting the program touches no file.
     store::StoreFile* file();
 
-    std::unique_ptr<store::StoreFile> file_;
+    std::shared_ptr<store::StoreFile> file_;
 };

@@ -3,7 +3,8 @@
 
 #include "support/store_fixture.h"
 
-#include "store/sqlite/schema.h"
+#include "store/schema.h"
+#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
 #include <QDir>
@@ -442,7 +443,12 @@ TEST_F(StoreTest, FullDiskFailsTheOperationAndKeepsEarlierData)
 
 TEST_F(StoreTest, BusyFileFailsWritesAfterTheTimeoutAndKeepsReads)
 {
+    // A short wait for the test: the store takes its options at its first
+    // operation.
+    const int usual = store::processStoreOptions().busyTimeoutMs;
+    store::processStoreOptions().busyTimeoutMs = 100;
     ASSERT_GT(db().addNote(fixedTestNote()), 0);
+    store::processStoreOptions().busyTimeoutMs = usual;
     RawDb other(dbPath());
     other.exec("BEGIN IMMEDIATE");
     warnings_.clear();
@@ -477,7 +483,7 @@ TEST_F(StoreTest, IdentifierBeyondTheRangeFailsTheAdd)
 
 TEST_F(StoreTest, TransactionRollsBackUnlessCommitted)
 {
-    StoreFile file(dbPath());
+    StoreFile file(dbPath(), store::processStoreOptions());
     ASSERT_TRUE(file.open());
     const char insert[] = "INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
                           "freeSpace, usedSpace) VALUES (1, '', 1, ?1, 0, 0, 0)";
@@ -496,7 +502,7 @@ TEST_F(StoreTest, TransactionRollsBackUnlessCommitted)
 
 TEST_F(StoreTest, StatementsAreCachedAndReportTheirFailures)
 {
-    StoreFile file(dbPath());
+    StoreFile file(dbPath(), store::processStoreOptions());
     ASSERT_TRUE(file.open());
     static const char select[] = "SELECT ?1";
     store::Statement* first = file.prepare(select);

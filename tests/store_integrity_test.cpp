@@ -8,7 +8,8 @@
 
 #include "store/fts_tokenizer.h"
 #include "store/note_fts_db.h"
-#include "store/sqlite/schema.h"
+#include "store/schema.h"
+#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
 #include <QDir>
@@ -281,7 +282,8 @@ void expectModifyRefusesAStaleRecord(const char* kind, NoteDB& mine, NoteDB& oth
 
 TEST_F(StoreTest, ModifyRefusesARecordChangedSinceItWasListed)
 {
-    NoteDB other;  // another connection, as another process would have
+    // Another connection, as another process would have.
+    NoteDB other(std::make_shared<store::StoreFile>(dbPath(), store::processStoreOptions()));
     ASSERT_GT(db().addNote(titled("note")), 0);
     expectModifyRefusesAStaleRecord<NoteUserParam>(
         "user parameter", db(), other,
@@ -343,7 +345,7 @@ TEST_F(StoreTest, ModifyDoesNotUndoAMoveMadeSinceTheList)
     const QSharedPointer<Note> listed = db().allNote(1).value(0);
     ASSERT_TRUE(listed);
 
-    NoteDB other;
+    NoteDB other(std::make_shared<store::StoreFile>(dbPath(), store::processStoreOptions()));
     ASSERT_TRUE(other.moveNote(id, target));
     listed->title += "1700000000";
     EXPECT_FALSE(db().modifyNote(listed));
@@ -380,7 +382,7 @@ TEST_F(StoreTest, AnEmptinessCheckThatFailsKeepsTheNotebook)
 
 TEST_F(StoreTest, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesOn)
 {
-    store::StoreFile file(dbPath());
+    store::StoreFile file(dbPath(), store::processStoreOptions());
     ASSERT_TRUE(file.open());
     {
         store::Transaction transaction(file, store::Transaction::Write);

@@ -3,6 +3,8 @@
 
 #include "support/store_fixture.h"
 
+#include "store/note_fts_db.h"
+
 #include "store/singleton.h"
 
 #include <functional>
@@ -90,11 +92,20 @@ TEST_F(NoteDbTest, NewStoreHoldsOnlyTheRootNotebook)
     EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
 }
 
-TEST_F(NoteDbTest, SingletonGivesOneInstance)
+// The note service and the full-text index of one process share one
+// connection to the store file.
+TEST_F(NoteDbTest, TheServicesOfAProcessShareOneConnection)
 {
-    NoteDB* first = Singleton<NoteDB>::instance();
-    EXPECT_NE(first, nullptr);
-    EXPECT_EQ(Singleton<NoteDB>::instance(), first);
+    db().allNote(1);  // the fixture's service opens the store
+    const int before = openedConnections();
+    NoteFtsDB index;
+    NoteDB second;
+    EXPECT_TRUE(index.add(1, QStringLiteral("one connection")));
+    EXPECT_GT(second.addNote(fixedTestNote()), 0);
+    QSet<int> ids;
+    EXPECT_EQ(index.Search(QStringLiteral("connection"), ids, true), 1);
+    EXPECT_EQ(openedConnections(), before) << "a second connection was opened";
+    EXPECT_EQ(db().allNote(1).size(), 1);
 }
 
 // For every kind: identifiers are positive and ascending, lists come in id

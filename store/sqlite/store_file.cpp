@@ -1,7 +1,5 @@
 #include "store/sqlite/store_file.h"
 
-#include "store/fts_tokenizer.h"
-#include "store/sqlite/schema.h"
 #include "store/sqlite/wal_file.h"
 
 #include <QByteArray>
@@ -112,7 +110,6 @@ struct Identity {
     qint64 applicationId = 0;
     qint64 version = 0;
     qint64 entries = 0;
-    qint64 tokenizerVersion = 0;  // 0: no store_state table yet
 };
 
 // Runs `sql` (one row of integers) into `out`; the SQLite result code.
@@ -131,36 +128,21 @@ int readIntegers(sqlite3* db, const char* sql, int timeoutMs, qint64* out, int c
     return rc;
 }
 
-// Reads the identity in one read transaction (the caller's, when it has
-// one). False when a read failed; the connection's error tells why.
+// Reads the identity in one statement, so that all of it comes from one
+// state of the file. False when the read failed; the connection's error
+// tells why.
 bool readIdentity(sqlite3* db, int timeoutMs, Identity& identity)
 {
-    const bool ownTransaction = sqlite3_get_autocommit(db);
-    if (ownTransaction && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
     qint64 values[3] = {0, 0, 0};
-    bool ok = readIntegers(db,
-                           "SELECT (SELECT application_id FROM pragma_application_id),"
-                           " (SELECT user_version FROM pragma_user_version),"
-                           " (SELECT count(*) FROM sqlite_master)",
-                           timeoutMs, values, 3)
-              == SQLITE_ROW;
+    const bool ok = readIntegers(db,
+                                 "SELECT (SELECT application_id FROM pragma_application_id),"
+                                 " (SELECT user_version FROM pragma_user_version),"
+                                 " (SELECT count(*) FROM sqlite_master)",
+                                 timeoutMs, values, 3)
+                    == SQLITE_ROW;
     identity.applicationId = values[0];
     identity.version = values[1];
     identity.entries = values[2];
-    identity.tokenizerVersion = 0;
-    if (ok && identity.applicationId == schema::applicationId && identity.version >= schema::stateVersion)
-        ok = readIntegers(db, "SELECT tokenizerVersion FROM store_state WHERE id = 1", timeoutMs,
-                          &identity.tokenizerVersion, 1)
-             == SQLITE_ROW;
-    if (ownTransaction) {
-        // Ending a read transaction cannot lose anything; keep the error of
-        // the read, if any, for the caller's report.
-        if (ok)
-            ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        else
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
     return ok;
 }
 
@@ -186,9 +168,9 @@ const char foreignRefusal[] =
 
 // Why a SQLite file with this application id, schema version and schema
 // is not to be used; an empty text when it may be.
-QString refusal(qint64 applicationId, qint64 version, bool hasSchema)
+QString refusal(const Schema& schema, qint64 applicationId, qint64 version, bool hasSchema)
 {
-    if (applicationId != schema::applicationId) {
+    if (applicationId != schema.applicationId) {
         if (applicationId == 0 && version == 0 && !hasSchema)
             return QString();  // blank: a new store
         return QString::fromLatin1(foreignRefusal);
@@ -197,11 +179,11 @@ QString refusal(qint64 applicationId, qint64 version, bool hasSchema)
         return QStringLiteral("not a quillbench database: schema version %1 (refused, left "
                               "unchanged)")
             .arg(version);
-    if (version > schema::latestVersion())
+    if (version > schema.latestVersion)
         return QStringLiteral("written by a newer quillbench: schema version %1, this program "
                               "knows up to %2 (refused, left unchanged)")
             .arg(version)
-            .arg(schema::latestVersion());
+            .arg(schema.latestVersion);
     return QString();
 }
 
@@ -404,7 +386,7 @@ QString StoreFile::defaultPath()
     return dataHome + QStringLiteral("/quillbench/notes.db");
 }
 
-StoreFile::StoreFile(QString path) : path_(std::move(path)) {}
+StoreFile::StoreFile(QString path, StoreOptions options) : path_(std::move(path)), options_(std::move(options)) {}
 
 StoreFile::~StoreFile()
 {
@@ -530,10 +512,10 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
         const unsigned char pageType = header[100];
         const unsigned cells = (unsigned(header[103]) << 8) | header[104];
         const bool hasSchema = pageType != 0x0d || cells != 0;  // 0x0d: a leaf page
-        const QString refused = refusal(applicationId, version, hasSchema);
+        const QString refused = refusal(*options_.schema, applicationId, version, hasSchema);
         if (!refused.isEmpty())
             return refused;
-        ours = applicationId == schema::applicationId;
+        ours = applicationId == options_.schema->applicationId;
     }
 
     WalSummary wal;
@@ -545,11 +527,11 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
     if (!ours) {
         // Empty, shorter than a header, or blank: only the log could say
         // what the file is, and SQLite would drop or replay the log.
-        if (wal.hasPage1 && wal.page1ApplicationId != schema::applicationId)
+        if (wal.hasPage1 && wal.page1ApplicationId != options_.schema->applicationId)
             return QString::fromLatin1(foreignRefusal);
         return unpaired;
     }
-    if (version < schema::stateVersion)
+    if (version < options_.schema->stateVersion)
         return unpaired;  // an older store keeps no generation to tell by
 
     // The store_state row of the main file, on the page where the log
@@ -670,33 +652,35 @@ bool StoreFile::openConnection()
         report(QStringLiteral("cannot open: the file was replaced while being opened"));
         return false;
     }
-    if (!registerFtsTokenizer(db_)) {
-        report(QStringLiteral("cannot open: full-text search (FTS5) is not available"));
-        return false;
+    for (const auto& hook : options_.connectionHooks) {
+        const QString problem = hook(db_);
+        if (!problem.isEmpty()) {
+            report(QStringLiteral("cannot open: %1").arg(problem));
+            return false;
+        }
     }
-    sqlite3_busy_timeout(db_, busyTimeoutMs);
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     return true;
 }
 
 bool StoreFile::checkIdentity(bool& needsMigration)
 {
     Identity identity;
-    if (!readIdentity(db_, busyTimeoutMs, identity)) {
+    if (!readIdentity(db_, options_.busyTimeoutMs, identity)) {
         if ((sqlite3_errcode(db_) & 0xff) == SQLITE_NOTADB)
             report(QString::fromLatin1(notSqliteRefusal));
         else
             reportSqliteError("cannot read");
         return false;
     }
-    const QString refused = refusal(identity.applicationId, identity.version, identity.entries != 0);
+    const QString refused = refusal(*options_.schema, identity.applicationId, identity.version, identity.entries != 0);
     if (!refused.isEmpty()) {
         report(refused);
         return false;
     }
-    needsMigration = identity.applicationId != schema::applicationId
-                     || identity.version < schema::latestVersion()
-                     || identity.tokenizerVersion != ftsTokenizerVersion;
-    return true;
+    const Schema& schema = *options_.schema;
+    needsMigration = identity.applicationId != schema.applicationId || identity.version < schema.latestVersion;
+    return needsMigration || schema.needsUpkeep(*this, needsMigration);
 }
 
 // Switches the journal mode ("WAL" or "DELETE"), retrying while the file
@@ -706,7 +690,7 @@ QString StoreFile::switchJournal(const char* sql)
     sqlite3_stmt* stmt = nullptr;
     QString mode;
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK
-        && stepPatiently(stmt, busyTimeoutMs) == SQLITE_ROW)
+        && stepPatiently(stmt, options_.busyTimeoutMs) == SQLITE_ROW)
         mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     sqlite3_finalize(stmt);
     return mode;
@@ -715,8 +699,10 @@ QString StoreFile::switchJournal(const char* sql)
 bool StoreFile::upToDate()
 {
     Identity identity;
-    return readIdentity(db_, busyTimeoutMs, identity) && identity.applicationId == schema::applicationId
-           && identity.version == schema::latestVersion() && identity.tokenizerVersion == ftsTokenizerVersion;
+    const Schema& schema = *options_.schema;
+    bool needed = true;
+    return readIdentity(db_, options_.busyTimeoutMs, identity) && identity.applicationId == schema.applicationId
+           && identity.version == schema.latestVersion && schema.needsUpkeep(*this, needed) && !needed;
 }
 
 bool StoreFile::configure()
@@ -758,28 +744,28 @@ bool StoreFile::migrate()
         return false;
     // Decide again under the write lock.
     Identity identity;
-    bool ok = readIdentity(db_, busyTimeoutMs, identity);
+    bool ok = readIdentity(db_, options_.busyTimeoutMs, identity);
     if (!ok) {
         reportSqliteError("cannot read");
     } else {
-        const QString refused = refusal(identity.applicationId, identity.version, identity.entries != 0);
+        const QString refused = refusal(*options_.schema, identity.applicationId, identity.version, identity.entries != 0);
         if (!refused.isEmpty()) {
             report(refused);
             ok = false;
         }
     }
     const qint64 version = identity.version;
-    for (int v = static_cast<int>(version); ok && v < schema::latestVersion(); ++v)
-        ok = schema::migrateFrom(*this, v);
-    if (ok && version < schema::latestVersion()) {
+    const Schema& schema = *options_.schema;
+    for (int v = static_cast<int>(version); ok && v < schema.latestVersion; ++v)
+        ok = schema.migrateFrom(*this, v);
+    if (ok && version < schema.latestVersion) {
         const QByteArray pragmas = QByteArray("PRAGMA application_id = ")
-                                   + QByteArray::number(schema::applicationId)
-                                   + "; PRAGMA user_version = "
-                                   + QByteArray::number(schema::latestVersion()) + ";";
+                                   + QByteArray::number(schema.applicationId) + "; PRAGMA user_version = "
+                                   + QByteArray::number(schema.latestVersion) + ";";
         ok = run(pragmas.constData(), "cannot write");
     }
     if (ok)
-        ok = schema::bringIndexUpToDate(*this);
+        ok = schema.upkeep(*this);
     if (ok)
         ok = run("COMMIT", "cannot write");
     if (!ok && !sqlite3_get_autocommit(db_))

@@ -29,9 +29,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -41,6 +43,39 @@ struct sqlite3_stmt;
 namespace store {
 
 class StoreFile;
+
+// What a store file holds, as far as this layer needs to know it; given by
+// the schema module (store/schema.h), which owns every table.
+struct Schema {
+    // Marks a file as a store (PRAGMA application_id).
+    qint32 applicationId = 0;
+    // The newest schema version (PRAGMA user_version; 0: nothing created).
+    // Step v brings a file from version v to v + 1, inside the caller's
+    // transaction; false when a statement failed (reported).
+    int latestVersion = 0;
+    bool (*migrateFrom)(StoreFile& file, int fromVersion) = nullptr;
+    // The version from which the file has the store_state table: one row
+    // (id 1) with the store's random storeId and its generation, which
+    // every write transaction advances (see store/sqlite/wal_file.h).
+    int stateVersion = 0;
+    // Data derived by this program's own rules (an index): whether a file
+    // at the latest version needs it rebuilt, and rebuilding it inside the
+    // transaction that migrates. False when a statement failed (reported).
+    bool (*needsUpkeep)(StoreFile& file, bool& needed) = nullptr;
+    bool (*upkeep)(StoreFile& file) = nullptr;
+};
+
+// How a StoreFile opens its file.
+struct StoreOptions {
+    const Schema* schema = nullptr;
+    // How long an operation waits for a file that another connection has
+    // locked before it gives up.
+    int busyTimeoutMs = 5000;
+    // Run on every new connection before anything is read (to register a
+    // tokenizer, say): an empty text when done, else the problem, which
+    // fails the open.
+    std::vector<std::function<QString(sqlite3*)>> connectionHooks;
+};
 
 // One prepared statement, owned by the StoreFile that prepared it and kept
 // for reuse. Bind indexes are 1-based, column indexes 0-based, as in SQLite.
@@ -85,15 +120,14 @@ private:
     bool failed_ = false;
 };
 
+// One connection to one store file. Used from one thread at a time.
 class StoreFile {
 public:
-    static constexpr int busyTimeoutMs = 5000;
-
     // The path given by the environment, as described above; empty when the
     // environment names no place (no QUILLBENCH_DB and no absolute HOME).
     static QString defaultPath();
 
-    explicit StoreFile(QString path = defaultPath());
+    StoreFile(QString path, StoreOptions options);
     ~StoreFile();
     StoreFile(const StoreFile&) = delete;
     StoreFile& operator=(const StoreFile&) = delete;
@@ -155,6 +189,7 @@ private:
     bool run(const char* sql, const char* what);
 
     QString path_;
+    StoreOptions options_;
     // path_ with symbolic links resolved: SQLite keeps the log and the
     // shared-memory file beside the file the link points to.
     QString realPath_;

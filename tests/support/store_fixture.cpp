@@ -75,10 +75,12 @@ void WarningCapture::clear()
 namespace {
 
 sqlite3* lastConnection = nullptr;
+int connections = 0;
 
 int recordConnection(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     lastConnection = db;
+    ++connections;
     return SQLITE_OK;
 }
 
@@ -94,6 +96,12 @@ sqlite3* lastOpenedConnection()
 {
     (void)recorderInstalled;
     return lastConnection;
+}
+
+int openedConnections()
+{
+    (void)recorderInstalled;
+    return connections;
 }
 
 RawDb::RawDb(const QString& path)

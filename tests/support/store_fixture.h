@@ -49,6 +49,8 @@ public:
 // The SQLite connection opened most recently in this process: the tests
 // reach the service's own connection this way (to limit its size, say).
 sqlite3* lastOpenedConnection();
+// How many SQLite connections this process has opened so far.
+int openedConnections();
 
 // A plain SQLite connection to a file, with the full-text tokenizer
 // registered, for checks and for making foreign files.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The store file's schema and how it is brought up to date.
+// The store file's schema: every table of the notes and of the full-text
+// index, and how a file is brought up to date.
 //
 // A store file carries applicationId in PRAGMA application_id and its
 // schema version in PRAGMA user_version (0: nothing created yet). Migration
@@ -8,9 +9,12 @@
 // the steps it needs inside one write transaction, then stores the new
 // version, so a file is always at one whole version.
 
+#include "store/sqlite/store_file.h"
+
 namespace store {
 
-class StoreFile;
+// The schema as StoreFile takes it (see StoreOptions).
+const Schema& noteStoreSchema();
 
 namespace schema {
 
@@ -26,16 +30,9 @@ int latestVersion();
 // that built the full-text index.
 constexpr int stateVersion = 2;
 
-// Runs migration step `fromVersion` (0 <= fromVersion < latestVersion()) on
-// `file`, inside the caller's transaction. False when a statement failed
-// (reported by StoreFile).
-bool migrateFrom(StoreFile& file, int fromVersion);
-
-// Rebuilds the full-text index from its stored texts when the tokenizer
-// that built it is not this program's (ftsTokenizerVersion), inside the
-// caller's transaction, and records the new version. False when a statement
-// failed (reported by StoreFile).
-bool bringIndexUpToDate(StoreFile& file);
+// The index is rebuilt from its stored texts, inside the migration's
+// transaction, when the tokenizer that built it (store_state's
+// tokenizerVersion) is not this program's (ftsTokenizerVersion).
 
 }  // namespace schema
 }  // namespace store

@@ -1,7 +1,6 @@
-#include "store/sqlite/schema.h"
+#include "store/schema.h"
 
 #include "store/fts_tokenizer.h"
-#include "store/sqlite/store_file.h"
 
 #include <iterator>
 
@@ -87,9 +86,14 @@ INSERT INTO notebooks (id, parentId, number, state, digest1, digest2, name)
     VALUES (1, 0, 0, 0, '', '', 'Default');
 )sql";
 
+// The full-text index, cut into tokens by the "quillbench" tokenizer
+// (store/fts_tokenizer.h); a text's identifier is its rowid.
+const char ftsIndex[] =
+    "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
+
 bool toVersion1(StoreFile& file)
 {
-    return file.execute(version1) && file.execute(ftsIndexSchema);
+    return file.execute(version1) && file.execute(ftsIndex);
 }
 
 // Version 2: the store's own state (see schema.h; tokenizer version 1 is
@@ -121,28 +125,22 @@ using Step = bool (*)(StoreFile&);
 const Step steps[] = {toVersion1, toVersion2};
 static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
-}  // namespace
-
-int latestVersion()
-{
-    return static_cast<int>(std::size(steps));
-}
-
-bool migrateFrom(StoreFile& file, int fromVersion)
-{
-    if (fromVersion < 0 || fromVersion >= latestVersion())
-        return false;
-    return steps[fromVersion](file);
-}
-
-bool bringIndexUpToDate(StoreFile& file)
+bool indexNeedsRebuild(StoreFile& file, bool& needed)
 {
     Statement* current = file.prepare("SELECT tokenizerVersion FROM store_state WHERE id = 1");
     if (!current || !current->next())
         return false;
-    const qint64 builtBy = current->int64At(0);
+    needed = current->int64At(0) != ftsTokenizerVersion;
     current->next();  // done: releases the statement
-    if (builtBy == ftsTokenizerVersion)
+    return true;
+}
+
+bool rebuildIndexIfNeeded(StoreFile& file)
+{
+    bool needed = false;
+    if (!indexNeedsRebuild(file, needed))
+        return false;
+    if (!needed)
         return true;
     // FTS5 drops the whole index and tokenizes every stored text again.
     Statement* record = file.prepare("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
@@ -150,5 +148,27 @@ bool bringIndexUpToDate(StoreFile& file)
            && record->bind(1, ftsTokenizerVersion).run();
 }
 
+bool migrateFrom(StoreFile& file, int fromVersion)
+{
+    if (fromVersion < 0 || fromVersion >= static_cast<int>(std::size(steps)))
+        return false;
+    return steps[fromVersion](file);
+}
+
+}  // namespace
+
+int latestVersion()
+{
+    return static_cast<int>(std::size(steps));
+}
+
 }  // namespace schema
+
+const Schema& noteStoreSchema()
+{
+    static const Schema schema{schema::applicationId, schema::latestVersion(), schema::migrateFrom,
+                               schema::stateVersion,  schema::indexNeedsRebuild, schema::rebuildIndexIfNeeded};
+    return schema;
+}
+
 }  // namespace store

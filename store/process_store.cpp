@@ -1,0 +1,34 @@
+#include "store/process_store.h"
+
+#include "store/fts_tokenizer.h"
+#include "store/schema.h"
+
+#include <map>
+
+namespace store {
+
+StoreOptions& processStoreOptions()
+{
+    static StoreOptions options{&noteStoreSchema(),
+                                5000,
+                                {[](sqlite3* db) {
+                                    return registerFtsTokenizer(db)
+                                               ? QString()
+                                               : QStringLiteral("full-text search (FTS5) is not available");
+                                }}};
+    return options;
+}
+
+std::shared_ptr<StoreFile> processStore()
+{
+    static std::map<QString, std::weak_ptr<StoreFile>> stores;
+    const QString path = StoreFile::defaultPath();
+    std::shared_ptr<StoreFile> store = stores[path].lock();
+    if (!store) {
+        store = std::make_shared<StoreFile>(path, processStoreOptions());
+        stores[path] = store;
+    }
+    return store;
+}
+
+}  // namespace store

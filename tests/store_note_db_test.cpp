@@ -5,7 +5,6 @@
 
 #include "store/note_fts_db.h"
 
-#include "store/singleton.h"
 
 #include <functional>
 #include <limits>

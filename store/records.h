@@ -6,7 +6,8 @@
 // defined value (integers 0, texts empty, times null, flags false), and
 // toString(), which renders the record on one line for listings.
 //
-// Member order is part of the contract and must not be rearranged.
+// Member order is part of the contract and must not be rearranged. A record
+// is used from one thread at a time.
 //
 // rowVersion is the store's own: the version of the stored row that a list
 // handed out (0 in a record built by hand). A modify of a record whose

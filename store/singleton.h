@@ -3,6 +3,10 @@
 // Singleton<T>::instance() gives the one process-wide T, created on the
 // first call and the same on every later call. Callers never free it; it is
 // destroyed with the other statics when the process exits normally.
+//
+// Threads: instance() may be called from any thread (the object is made
+// once); the T itself says how it may be used. setStandIn is for tests, on
+// the thread that runs them, while no other thread calls instance().
 template <typename T>
 class Singleton {
 public:

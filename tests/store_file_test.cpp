@@ -31,16 +31,6 @@ int modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    // Private, as a user's own store file would be.
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-}
-
 // Every operation of the service, each answering whether it returned its
 // failure value.
 struct Operation {

@@ -29,15 +29,6 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-}
-
 QSharedPointer<Note> titled(const QString& title, int noteBookId = 1)
 {
     auto note = fixedTestNote(noteBookId);

@@ -73,6 +73,9 @@ private:
 };
 
 QByteArray fileBytes(const QString& path);
+// Writes a file of mode 0600 (as a user's own store file would be), making
+// its folder; a failure fails the current test.
+void writeFile(const QString& path, const QByteArray& bytes);
 // Names in a folder, sorted, without "." and "..".
 QStringList folderEntries(const QString& path);
 

@@ -149,18 +149,23 @@ int tokenizeQuery(void* context, const char* text, int size, TokenCallback callb
     return SQLITE_OK;
 }
 
+// Called from SQLite's C code, which an exception must never cross: running
+// out of memory becomes SQLITE_NOMEM, any other exception SQLITE_ERROR, and
+// the statement that asked for the tokens fails.
 int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int size, TokenCallback callback)
 {
-    if (size <= 0)
-        return SQLITE_OK;
-    if (flags & FTS5_TOKENIZE_QUERY)
-        return tokenizeQuery(context, text, size, callback);
     try {
+        if (size <= 0)
+            return SQLITE_OK;
+        if (flags & FTS5_TOKENIZE_QUERY)
+            return tokenizeQuery(context, text, size, callback);
         DocumentSink sink(context, callback);
         scanFtsText(text, static_cast<std::size_t>(size), sink);
         return sink.finish();
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
+    } catch (...) {
+        return SQLITE_ERROR;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "store/fts_db_base.h"
 #include "store/fts_tokenizer.h"
+#include "support/fts_index_check.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -58,7 +59,13 @@ protected:
         index_ = std::make_unique<FtsDbBase>();
     }
 
-    void add(int id, const QString& text) { ASSERT_TRUE(index_->add(id, text)) << id; }
+    // Writes, then holds the index against the stored texts (FTS5's
+    // integrity-check), which would catch entries that a replaced text left.
+    void add(int id, const QString& text)
+    {
+        ASSERT_TRUE(index_->add(id, text)) << id;
+        EXPECT_TRUE(ftsIndexIntact(path_)) << "after adding " << id;
+    }
 
     // The identifiers found; the search must run (result 1).
     Ids search(const QString& query, bool all = true)
@@ -298,6 +305,7 @@ TEST_F(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
     ASSERT_EQ(process.readAllStandardOutput(), QByteArray("added\n"));
 
     EXPECT_EQ(search(QStringLiteral("持久 durable")), (Ids{42}));
+    EXPECT_TRUE(ftsIndexIntact(path_));
 }
 
 TEST_F(FtsIndex, AFullDiskLosesNothing)
@@ -323,6 +331,7 @@ TEST_F(FtsIndex, AFullDiskLosesNothing)
     EXPECT_TRUE(error.contains(path_.toUtf8())) << error.toStdString();
 
     useStore(path_);
+    EXPECT_TRUE(ftsIndexIntact(path_));  // the failed write left nothing behind
     EXPECT_EQ(search(QStringLiteral("old")), (Ids{2}));
     EXPECT_EQ(search(QStringLiteral("new")), Ids{});
     EXPECT_EQ(search(QStringLiteral("保留 kept")), (Ids{1}));

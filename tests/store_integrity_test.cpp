@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -456,6 +457,98 @@ TEST_F(StoreTest, AnIndexBuiltByAnotherTokenizerIsRebuiltAtOpen)
     EXPECT_EQ(index.Search(QStringLiteral("text"), ids, true), 1);
     EXPECT_EQ(ids, QSet<int>({1, 2}));
     EXPECT_EQ(RawDb(dbPath()).integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+}
+
+// FTS5 finds what to remove for a replaced text by cutting the stored text
+// into tokens again, with today's rules. An index built by other rules (an
+// earlier build of the tokenizer) keeps the old text's tokens that today's
+// rules do not give: a replaced term stays findable and FTS5's check fails.
+// This "earlier tokenizer" glued words joined by '-'; today's rules split
+// them.
+int gluedWordsTokenize(Fts5Tokenizer*, void* context, int, const char* text, int size,
+                       int (*token)(void*, int, const char*, int, int, int))
+{
+    std::string word;
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        const char c = i < size ? text[i] : ' ';
+        if (c == '-')
+            continue;
+        if (c != ' ') {
+            if (word.empty())
+                start = i;
+            word += c;
+            continue;
+        }
+        if (!word.empty()) {
+            if (const int rc = token(context, 0, word.data(), int(word.size()), start, i))
+                return rc;
+            word.clear();
+        }
+    }
+    return SQLITE_OK;
+}
+
+void registerGluedWordsTokenizer(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    ASSERT_TRUE(api);
+    static int instance;
+    fts5_tokenizer methods{[](void*, const char**, int, Fts5Tokenizer** out) {
+                               *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+                               return SQLITE_OK;
+                           },
+                           [](Fts5Tokenizer*) {}, gluedWordsTokenize};
+    ASSERT_EQ(api->xCreateTokenizer(api, "quillbench", nullptr, &methods, nullptr), SQLITE_OK);
+}
+
+// Indexes "foo-bar" under 1 with the earlier rules, and records
+// `builtBy` as the tokenizer version of the index.
+void indexWithEarlierRules(const QString& path, const char* builtBy)
+{
+    {
+        NoteFtsDB index;  // a store of today, its index empty
+        ASSERT_TRUE(index.add(2, QStringLiteral("unrelated")));
+    }
+    RawDb raw(path);
+    registerGluedWordsTokenizer(raw.handle());
+    raw.exec("INSERT OR REPLACE INTO fts_index (rowid, body) VALUES (1, 'foo-bar')");
+    raw.exec(QByteArray("UPDATE store_state SET tokenizerVersion = ").append(builtBy).constData());
+}
+
+TEST_F(StoreTest, AReplacedTextLeavesNoGhostWhenTheIndexWasBuiltByOtherRules)
+{
+    indexWithEarlierRules(dbPath(), "1");
+    NoteFtsDB index;
+    ASSERT_TRUE(index.add(1, QStringLiteral("baz")));
+    QSet<int> ids;
+    EXPECT_EQ(index.Search(QStringLiteral("foobar"), ids, false), 1);
+    EXPECT_TRUE(ids.isEmpty()) << "a term of the replaced text is still found";
+    EXPECT_EQ(index.Search(QStringLiteral("baz"), ids, false), 1);
+    EXPECT_EQ(ids, QSet<int>({1}));
+    RawDb(dbPath()).exec("INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)");
+}
+
+// The same steps with the index claiming today's version: no rebuild, and
+// the fault appears as it was reported. This shows the test above would see
+// it.
+TEST_F(StoreTest, WithoutTheRebuildTheReplacedTextLeavesAGhost)
+{
+    indexWithEarlierRules(dbPath(), "2");
+    NoteFtsDB index;
+    ASSERT_TRUE(index.add(1, QStringLiteral("baz")));
+    QSet<int> ids;
+    EXPECT_EQ(index.Search(QStringLiteral("foobar"), ids, false), 1);
+    EXPECT_EQ(ids, QSet<int>({1}));
+    RawDb raw(dbPath());
+    EXPECT_NE(sqlite3_exec(raw.handle(), "INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
 }
 
 // ---------------------------------------------------------------- files of other users

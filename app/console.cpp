@@ -46,14 +46,38 @@ QTextCodec* gbkCodec()
     return codec;
 }
 
+// Debug messages wait here, in the console's encoding, until the next
+// write to standard output, the next read, a full buffer or the end of the
+// process: a listing of many records is then a few writes, not one a line,
+// and what the operator sees keeps its order.
+std::string pendingDebug;
+constexpr std::size_t pendingDebugLimit = 64 * 1024;
+
+}  // namespace
+
+void flushDebug()
+{
+    if (pendingDebug.empty())
+        return;
+    std::cerr.write(pendingDebug.data(), static_cast<std::streamsize>(pendingDebug.size()));
+    std::cerr.flush();
+    pendingDebug.clear();
+}
+
+namespace {
+
 void writeBytes(const std::string& bytes)
 {
+    flushDebug();
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    writeErrorLine(qFormatLogMessage(type, context, message));
+    pendingDebug += encode(qFormatLogMessage(type, context, message));
+    pendingDebug += '\n';
+    if (pendingDebug.size() >= pendingDebugLimit || type == QtFatalMsg)
+        flushDebug();
     if (type == QtFatalMsg)
         std::abort();
 }
@@ -205,6 +229,36 @@ void installDebugStream()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
     qInstallMessageHandler(writeDebugMessage);
+    // Registered before any service exists, so it runs after their
+    // destructors, which may still report.
+    static const bool flushAtExit = std::atexit(flushDebug) == 0;
+    (void)flushAtExit;
+}
+
+void debugQuoted(const QString& text)
+{
+    const QChar* begin = text.constData();
+    const QChar* end = begin + text.size();
+    int escapes = 0;
+    for (const QChar* c = begin; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u < 0x20 || u > 0x7e) {
+            qDebug() << text;
+            return;
+        }
+        escapes += u == '"' || u == '\\';
+    }
+    // Plain printable ASCII: QDebug's quoted form escapes '"' and '\' only.
+    QString quoted;
+    quoted.reserve(text.size() + escapes + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar* c = begin; c != end; ++c) {
+        if (*c == QLatin1Char('"') || *c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += *c;
+    }
+    quoted += QLatin1Char('"');
+    qDebug().noquote() << quoted;
 }
 
 void write(const QString& text)
@@ -227,6 +281,7 @@ void writeLine(const QString& text, qint64 number)
 
 void writeErrorLine(const QString& text)
 {
+    flushDebug();
     std::string line = encode(text);
     line += '\n';
     std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -238,6 +293,7 @@ void clearScreen()
     if (!isatty(STDOUT_FILENO))
         return;
     // Cursor home, erase the screen, erase the scroll-back.
+    flushDebug();
     std::cout << "\x1b[H\x1b[2J\x1b[3J" << std::flush;
 }
 
@@ -251,6 +307,7 @@ void waitForKey()
 
 int readNumber()
 {
+    flushDebug();
     endOfInput = false;
     int value = -1;
     if (std::cin >> value)
@@ -272,12 +329,14 @@ bool inputEnded()
 
 void skipCharacter()
 {
+    flushDebug();
     if (std::cin.get() == std::char_traits<char>::eof())
         std::cin.clear();
 }
 
 QString readLine()
 {
+    flushDebug();
     std::string line;
     if (!std::getline(std::cin, line))
         std::cin.clear();

@@ -29,6 +29,15 @@ QString decode(const std::string& bytes);
 // alone), and keeps debug messages enabled in every build.
 void installDebugStream();
 
+// Debug messages wait in memory until the next write to standard output,
+// the next read, 64 KB of them or the end of the process; this writes out
+// the ones waiting now.
+void flushDebug();
+
+// Sends `text` as one debug message, the same message as qDebug() << text
+// (in double quotes, Qt's escapes), the common plain-ASCII case faster.
+void debugQuoted(const QString& text);
+
 // Writes `text` (a prompt, or a result that has no line end) and flushes.
 void write(const QString& text);
 // Writes `text`, then `number` in decimal when given, then a line end, and

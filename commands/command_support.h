@@ -35,7 +35,7 @@ void listRecords(const QVector<QSharedPointer<Record>>& records, const char* tot
     for (const QSharedPointer<Record>& record : records) {
         if (!record)
             continue;
-        qDebug() << record->toString();
+        console::debugQuoted(record->toString());
         ++count;
     }
     qDebug() << totalText << count;

@@ -1,6 +1,6 @@
 #include "store/records.h"
 
-#include <QStringList>
+#include <cstdio>
 
 // toString() renders "Kind(member=value, ...)" on one line: integers in
 // decimal, texts in double quotes with '"', '\' and control characters
@@ -9,78 +9,154 @@
 
 namespace {
 
-QString quoted(const QString& text)
+// Whether `u` must be escaped inside a quoted text: '"', '\', C0 and C1
+// controls, DEL, and the Unicode line and paragraph separators, which
+// would break or garble the line.
+bool needsEscape(ushort u)
 {
-    QString out;
-    out.reserve(text.size() + 2);
+    return u == '"' || u == '\\' || u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+}
+
+void appendQuoted(QString& out, const QString& text)
+{
     out += QLatin1Char('"');
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
+    const QChar* begin = text.constData();
+    const QChar* end = begin + text.size();
+    const QChar* plain = begin;  // start of the run not yet copied
+    for (const QChar* c = begin; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (!needsEscape(u))
+            continue;
+        out.append(plain, int(c - plain));
+        plain = c + 1;
         switch (u) {
         case '"': out += QLatin1String("\\\""); break;
         case '\\': out += QLatin1String("\\\\"); break;
         case '\n': out += QLatin1String("\\n"); break;
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;
-        default:
-            // C0 and C1 controls, DEL, and the Unicode line and paragraph
-            // separators would break or garble the line.
-            if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
-                out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-            else
-                out += c;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(u));
+            out += QLatin1String(escape);
+        }
         }
     }
+    out.append(plain, int(end - plain));
     out += QLatin1Char('"');
-    return out;
 }
 
-QString timeText(const QDateTime& time)
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(qint64 days, qint64& year, unsigned& month, unsigned& day)
 {
-    if (!time.isValid())
-        return QStringLiteral("null");
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = qint64(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-// Collects "name=value" items and joins them behind the kind's name.
+// ISO 8601 with milliseconds and the UTC offset ("Z" for none), as
+// Qt::ISODateWithMs writes a time at its own offset. Times read from the
+// store carry a fixed offset and take the quick way; others are left to Qt.
+void appendTime(QString& out, const QDateTime& time)
+{
+    if (!time.isValid()) {
+        out += QLatin1String("null");
+        return;
+    }
+    if (time.timeSpec() != Qt::OffsetFromUTC && time.timeSpec() != Qt::UTC) {
+        out += time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+        return;
+    }
+    const int offset = time.offsetFromUtc();
+    const qint64 local = time.toMSecsSinceEpoch() + qint64(offset) * 1000;
+    const qint64 msPerDay = 86400000;
+    const qint64 days = local >= 0 ? local / msPerDay : -((-local + msPerDay - 1) / msPerDay);
+    const qint64 ofDay = local - days * msPerDay;
+    qint64 year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civilFromDays(days, year, month, day);
+    if (year < 0 || year > 9999 || offset % 60 != 0) {
+        out += time.toOffsetFromUtc(offset).toString(Qt::ISODateWithMs);
+        return;
+    }
+    char text[40];
+    int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", int(year), month, day,
+                          int(ofDay / 3600000), int(ofDay / 60000 % 60), int(ofDay / 1000 % 60), int(ofDay % 1000));
+    if (offset == 0) {
+        text[n++] = 'Z';
+        text[n] = '\0';
+    } else {
+        const int minutes = offset < 0 ? -offset / 60 : offset / 60;
+        std::snprintf(text + n, sizeof text - size_t(n), "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
+    }
+    out += QLatin1String(text);
+}
+
+// Renders "Kind(name=value, ...)" into one buffer.
 class Fields {
 public:
+    explicit Fields(const char* kind)
+    {
+        text_.reserve(256);
+        text_ += QLatin1String(kind);
+        text_ += QLatin1Char('(');
+    }
     Fields& add(const char* name, qint64 value)
     {
-        items_ << QLatin1String(name) + QLatin1Char('=') + QString::number(value);
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        name_(name) += QLatin1String(digits);
         return *this;
     }
     Fields& add(const char* name, bool value)
     {
-        items_ << QLatin1String(name) + QLatin1Char('=')
-                      + QLatin1String(value ? "true" : "false");
+        name_(name) += QLatin1String(value ? "true" : "false");
         return *this;
     }
     Fields& add(const char* name, const QString& value)
     {
-        items_ << QLatin1String(name) + QLatin1Char('=') + quoted(value);
+        appendQuoted(name_(name), value);
         return *this;
     }
     Fields& add(const char* name, const QDateTime& value)
     {
-        items_ << QLatin1String(name) + QLatin1Char('=') + timeText(value);
+        appendTime(name_(name), value);
         return *this;
     }
-    QString render(const char* kind) const
+    QString render()
     {
-        return QLatin1String(kind) + QLatin1Char('(') + items_.join(QLatin1String(", "))
-               + QLatin1Char(')');
+        text_ += QLatin1Char(')');
+        return std::move(text_);
     }
 
 private:
-    QStringList items_;
+    QString& name_(const char* name)
+    {
+        if (!first_)
+            text_ += QLatin1String(", ");
+        first_ = false;
+        text_ += QLatin1String(name);
+        text_ += QLatin1Char('=');
+        return text_;
+    }
+
+    QString text_;
+    bool first_ = true;
 };
 
 }  // namespace
 
 QString NoteUserParam::toString() const
 {
-    return Fields()
+    return Fields("NoteUserParam")
         .add("id", qint64(id))
         .add("userId", qint64(userId))
         .add("createTime", createTime)
@@ -89,12 +165,12 @@ QString NoteUserParam::toString() const
         .add("key", key)
         .add("number2", qint64(number2))
         .add("value", value)
-        .render("NoteUserParam");
+        .render();
 }
 
 QString NoteUser::toString()
 {
-    return Fields()
+    return Fields("NoteUser")
         .add("id", qint64(id))
         .add("number1", qint64(number1))
         .add("phoneNumber", phoneNumber)
@@ -103,34 +179,34 @@ QString NoteUser::toString()
         .add("totalSpace", totalSpace)
         .add("freeSpace", freeSpace)
         .add("usedSpace", usedSpace)
-        .render("NoteUser");
+        .render();
 }
 
 NoteAttachment::~NoteAttachment() = default;
 
 QString NoteAttachment::toString() const
 {
-    return Fields()
+    return Fields("NoteAttachment")
         .add("id", qint64(id))
         .add("noteId", qint64(noteId))
         .add("digest", digest)
         .add("path", path)
         .add("fileName", fileName)
-        .render("NoteAttachment");
+        .render();
 }
 
 QString NoteContent::toString() const
 {
-    return Fields()
+    return Fields("NoteContent")
         .add("id", qint64(id))
         .add("noteId", qint64(noteId))
         .add("data", data)
-        .render("NoteContent");
+        .render();
 }
 
 QString NoteBook::toString() const
 {
-    return Fields()
+    return Fields("NoteBook")
         .add("id", qint64(id))
         .add("parentId", qint64(parentId))
         .add("number", qint64(number))
@@ -138,12 +214,12 @@ QString NoteBook::toString() const
         .add("digest1", digest1)
         .add("digest2", digest2)
         .add("name", name)
-        .render("NoteBook");
+        .render();
 }
 
 QString Note::toString() const
 {
-    return Fields()
+    return Fields("Note")
         .add("id", qint64(id))
         .add("noteBookId", qint64(noteBookId))
         .add("lastNoteBookId", qint64(lastNoteBookId))
@@ -162,5 +238,5 @@ QString Note::toString() const
         .add("uploadUrl", uploadUrl)
         .add("typeCode", typeCode)
         .add("platform", platform)
-        .render("Note");
+        .render();
 }

@@ -3,6 +3,9 @@
 #include "app/console.h"
 #include "support/captured_console.h"
 
+#include <QDebug>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,5 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"zh_CN.UTF-8", "zh_CN.GBK", nullptr, Encoding::Utf8},
                       EncodingCase{nullptr, nullptr, "zh_CN.BIG5", Encoding::Utf8},
                       EncodingCase{nullptr, nullptr, "gbk", Encoding::Utf8}));
+
+}  // namespace
+
+namespace {
+
+QStringList debugMessages;
+
+void collectMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    debugMessages << message;
+}
+
+// The listing's quick way to the debug stream must give the very message
+// that QDebug's own quoting gives.
+TEST(DebugQuoted, GivesTheMessageQDebugGives)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain words, digits 0123 and ~!@#$%^&*()_+{}|:<>?"),
+        QStringLiteral("say \"hi\" to C:\\desktop\\"),
+        QStringLiteral("Note(id=1, title=\"a \\\"quoted\\\" title\")"),
+        QStringLiteral("tab\there, line\nend, bell\a, del\x7f"),
+        QString::fromUtf8("笔记 😀 and é"),
+        QString(QChar(0x2028)) + QChar(0xFFFD) + QChar(0x00A0),
+        QString(QChar(0xD800)),  // a lone surrogate
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    for (const QString& text : texts) {
+        debugMessages.clear();
+        qDebug() << text;
+        console::debugQuoted(text);
+        ASSERT_EQ(debugMessages.size(), 2);
+        EXPECT_EQ(debugMessages[1], debugMessages[0]) << text.toStdString();
+    }
+    qInstallMessageHandler(previous);
+}
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
 #include <cstring>
+#include <vector>
 #include <new>
 
 namespace {
@@ -158,6 +161,34 @@ TEST(StoreRecords, TextsAreEscapedSoTheLineStaysWhole)
         const QString expected = QStringLiteral("NoteContent(id=0, noteId=0, data=%1)")
                                      .arg(QString::fromUtf8(c.shown));
         EXPECT_EQ(content.toString(), expected);
+    }
+}
+
+// Times read from the store carry a fixed offset; their text must be what
+// Qt's ISO 8601 formatting writes for the same moment at the same offset.
+TEST(StoreRecords, TimesAtAFixedOffsetRenderAsQtWritesThem)
+{
+    QRandomGenerator random(20261212);
+    std::vector<QDateTime> times = {
+        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+        QDateTime::fromMSecsSinceEpoch(-1, Qt::OffsetFromUTC, 3600),
+        QDateTime::fromMSecsSinceEpoch(951782400000, Qt::OffsetFromUTC, -5 * 3600),  // 2000-02-29
+        QDateTime::fromMSecsSinceEpoch(253402300799999, Qt::OffsetFromUTC, 0),      // 9999-12-31
+        QDateTime::fromMSecsSinceEpoch(-62135596800000, Qt::OffsetFromUTC, 0),      // 0001-01-01
+        QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::OffsetFromUTC, 14 * 3600),
+        QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::OffsetFromUTC, -(9 * 3600 + 30 * 60)),
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const qint64 ms = qint64(random.bounded(8000000000.0)) * 1000 - 2208988800000 + random.bounded(1000);
+        const int offset = (random.bounded(113) - 56) * 15 * 60;  // -14:00 to +14:00
+        times.push_back(QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset));
+    }
+    for (const QDateTime& time : times) {
+        NoteUserParam param;
+        param.createTime = time;
+        const QString expected = time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+        ASSERT_TRUE(param.toString().contains(QStringLiteral("createTime=") + expected + QLatin1Char(',')))
+            << param.toString().toStdString() << " for " << expected.toStdString();
     }
 }
 

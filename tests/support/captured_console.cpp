@@ -14,6 +14,7 @@ CapturedConsole::CapturedConsole(const std::string& input)
 
 CapturedConsole::~CapturedConsole()
 {
+    console::flushDebug();
     qInstallMessageHandler(nullptr);
     std::cin.rdbuf(savedIn_);
     std::cout.rdbuf(savedOut_);
@@ -28,5 +29,6 @@ QByteArray CapturedConsole::out() const
 
 QByteArray CapturedConsole::err() const
 {
+    console::flushDebug();
     return QByteArray::fromStdString(err_.str());
 }

@@ -1,28 +1,39 @@
-// store_bench: the note store side by side with the sqlite3 shell running
-// the same SQL on the same machine, in one run.
+// store_bench: the note store against what the engine itself can do, and
+// the whole program against the sqlite3 shell, side by side in one run.
 //
-//   store_bench [--adds N] [--batches N] [--notes N] [--runs N] [--dir FOLDER]
-//               [--shell PATH]
+//   store_bench [--adds N] [--notes N] [--command-notes N,N] [--command-adds N]
+//               [--runs N] [--dir FOLDER] [--shell PATH] [--binary PATH]
 //
-// (a) N adds (default 10,000) of the add-note command's fixed note, each its
-//     own transaction, WAL with synchronous=FULL: NoteDB::addNote against
-//     the shell running the same BEGIN IMMEDIATE / owner check / INSERT /
-//     generation advance / COMMIT per note on its own fresh file with the
-//     same schema and pragmas.
-//     The adds run in batches (default 10) that alternate between the two,
-//     so that both meet the same disk; the shell is one process for the
-//     whole run (as NoteDB is one connection), fed each batch through a
-//     pipe. The times of the batches are summed.
-// (b) Listing a notebook of N notes (default 100,000) into records through
-//     NoteDB::allNote (in a child process, so that its peak memory is its
-//     own) against the shell's SELECT of the same rows, output to /dev/null.
-//     Both warmed up once, then the best of --runs runs (default 5).
+// 1. The engine's floor, in process. The same SQL through SQLite's C API
+//    with statements prepared once and the same settings (WAL,
+//    synchronous=FULL), rows read into plain structs of the same members
+//    (std::string, integers): against NoteDB.
+//    (a) N adds (default 10,000) of the add-note command's fixed note, one
+//        transaction each: BEGIN IMMEDIATE, the notebook check, INSERT, the
+//        store's generation advanced, COMMIT on both sides. NoteDB also
+//        stats the store file and its log before each commit, which the
+//        floor does not. The adds run in 10 batches that alternate between
+//        the two sides, so both meet the same disk; times are summed.
+//    (b) Listing a notebook of N notes (default 100,000) into records, in a
+//        child process each, so that peak memory is its own: a count and the
+//        SELECT in one read transaction on both sides. Best of --runs.
+// 2. The whole command, as the user runs it: the quillbench binary on piped
+//    input against the sqlite3 shell doing the same rows, each a process
+//    from start to exit, best of --runs.
+//    (c) Listing notebooks of 20,000 and 100,000 notes (command 17), the
+//        debug stream to a file and to /dev/null, against the shell's SELECT
+//        of the same rows and columns to the same places. The two write
+//        different text (records as the debug stream shows them against the
+//        shell's '|'-separated columns) of similar size; both sizes are shown.
+//    (d) 2,000 adds through command 18 on a fresh store, against the shell
+//        running the same transactions (as in (a)) from a script on a fresh
+//        file of the same schema.
 //
 // The files go into a temporary folder under --dir (default: $TMPDIR or
-// /tmp); that file system's fsync is what (a) mostly measures.
+// /tmp); that file system's fsync is what the adds mostly measure.
 
-#include "store/note_db.h"
 #include "commands/fixed_records.h"
+#include "store/note_db.h"
 #include "store/record_tables.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
@@ -31,6 +42,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -98,14 +110,18 @@ struct ChildRun {
     int status = -1;
 };
 
-// Runs a program with standard input and output redirected to files and
+// Runs a program with standard input, output (and error) redirected to
+// files and
 // collects its wall time and peak resident memory.
-ChildRun runChild(const std::vector<std::string>& args, const char* input, const char* output)
+ChildRun runChild(const std::vector<std::string>& args, const char* input, const char* output,
+                  const char* error = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (error)
+        posix_spawn_file_actions_addopen(&actions, 2, error, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -130,77 +146,6 @@ ChildRun runChild(const std::vector<std::string>& args, const char* input, const
     return run;
 }
 
-// One sqlite3 shell process kept open for a whole run, as NoteDB keeps its
-// connection: SQL goes to its standard input, and run() returns once the
-// shell has printed the marker that follows the SQL.
-class ShellSession {
-public:
-    ShellSession(const std::string& shell, const std::string& file)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>(file.c_str()),
-                                nullptr};
-        if (posix_spawn(&pid_, shell.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~ShellSession()
-    {
-        if (in_ >= 0)
-            ::close(in_);
-        if (out_ >= 0)
-            ::close(out_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    ShellSession(const ShellSession&) = delete;
-    ShellSession& operator=(const ShellSession&) = delete;
-
-    // Runs `sql`; false when the shell is gone.
-    bool run(const std::string& sql)
-    {
-        if (pid_ <= 0)
-            return false;
-        const std::string text = sql + "SELECT '" + marker + "';\n";
-        for (size_t sent = 0; sent < text.size();) {
-            const ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
-            if (n <= 0)
-                return false;
-            sent += size_t(n);
-        }
-        // Everything the shell prints before the marker is discarded.
-        std::string seen;
-        char buffer[4096];
-        while (seen.find(marker) == std::string::npos) {
-            const ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            seen.append(buffer, size_t(n));
-            if (seen.size() > 2 * sizeof buffer)
-                seen.erase(0, seen.size() - sizeof buffer);
-        }
-        return true;
-    }
-
-private:
-    static constexpr const char* marker = "store-bench-batch-done";
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-};
-
 qint64 countRows(const QString& path, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -217,21 +162,195 @@ qint64 countRows(const QString& path, const char* sql)
     return count;
 }
 
-// Child mode: lists notebook 2 of the store named by QUILLBENCH_DB and
-// prints "<list ms> <peak KB before> <peak KB after> <records>".
-int listChild()
+// The fixed note as the floor keeps it: plain members.
+struct PlainNote {
+    int id = 0;
+    int noteBookId = 0;
+    int lastNoteBookId = 0;
+    std::string digest1, title;
+    qint64 createTime = 0, modifyTime = 0, thirdTime = 0;
+    std::string storageId;
+    bool flag = false;
+    int number1 = 0;
+    std::string extraText, uploadUrl, typeCode;
+    int state = 0;
+    int number2 = 0;
+    std::string digest2, platform;
+    qint64 rowVersion = 0;
+};
+
+std::string columnText(sqlite3_stmt* stmt, int column)
 {
-    NoteDB db;
-    if (db.allNoteBook(0).isEmpty())
-        return 1;  // opened and checked outside the timing
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string();
+}
+
+// The engine's floor: NoteDB's SQL for adding and listing notes through
+// SQLite's C API, statements prepared once.
+class Floor {
+public:
+    explicit Floor(const QString& path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(db_, 5000);
+        exec("PRAGMA journal_mode = WAL");
+        exec("PRAGMA synchronous = FULL");
+        ok_ = prepare(begin_, "BEGIN IMMEDIATE") && prepare(check_, "SELECT 1 FROM notebooks WHERE id = ?1")
+              && prepare(insert_, store::noteTable().insertSql())
+              && prepare(advance_, "UPDATE store_state SET generation = generation + 1 WHERE id = 1")
+              && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN") && prepare(count_, store::noteTable().countSql())
+              && prepare(select_, store::noteTable().selectSql());
+    }
+    ~Floor()
+    {
+        for (sqlite3_stmt* stmt : {begin_, check_, insert_, advance_, commit_, read_, count_, select_})
+            sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The fixed note, its times now, in one durable transaction.
+    bool add(int noteBookId)
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        sqlite3_bind_int(check_, 1, noteBookId);
+        const bool begun = step(begin_);
+        const bool found = begun && stepRow(check_);
+        sqlite3_reset(check_);
+        if (!found) {
+            exec("ROLLBACK");
+            return false;
+        }
+        const auto note = commands::fixedNote();
+        int i = 1;
+        sqlite3_bind_int(insert_, i++, noteBookId);
+        sqlite3_bind_int(insert_, i++, noteBookId);
+        bindText(i++, note->digest1);
+        bindText(i++, note->title);
+        sqlite3_bind_int64(insert_, i++, now);
+        sqlite3_bind_int64(insert_, i++, now);
+        sqlite3_bind_int64(insert_, i++, note->thirdTime.toMSecsSinceEpoch());
+        bindText(i++, note->storageId);
+        sqlite3_bind_int(insert_, i++, note->flag);
+        sqlite3_bind_int(insert_, i++, note->number1);
+        bindText(i++, note->extraText);
+        bindText(i++, note->uploadUrl);
+        bindText(i++, note->typeCode);
+        sqlite3_bind_int(insert_, i++, note->state.loadRelaxed());
+        sqlite3_bind_int(insert_, i++, note->number2);
+        bindText(i++, note->digest2);
+        bindText(i++, note->platform);
+        if (!step(insert_) || !step(advance_) || !step(commit_)) {
+            exec("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+
+    // Every note of `noteBookId`, counted first, in one read transaction.
+    std::vector<PlainNote> list(int noteBookId)
+    {
+        std::vector<PlainNote> notes;
+        sqlite3_bind_int(count_, 1, noteBookId);
+        if (!step(read_) || !stepRow(count_))
+            return notes;
+        notes.reserve(size_t(sqlite3_column_int64(count_, 0)));
+        sqlite3_reset(count_);
+        sqlite3_bind_int(select_, 1, noteBookId);
+        while (sqlite3_step(select_) == SQLITE_ROW) {
+            PlainNote n;
+            n.id = sqlite3_column_int(select_, 0);
+            n.noteBookId = sqlite3_column_int(select_, 1);
+            n.lastNoteBookId = sqlite3_column_int(select_, 2);
+            n.digest1 = columnText(select_, 3);
+            n.title = columnText(select_, 4);
+            n.createTime = sqlite3_column_int64(select_, 5);
+            n.modifyTime = sqlite3_column_int64(select_, 6);
+            n.thirdTime = sqlite3_column_int64(select_, 7);
+            n.storageId = columnText(select_, 8);
+            n.flag = sqlite3_column_int(select_, 9) != 0;
+            n.number1 = sqlite3_column_int(select_, 10);
+            n.extraText = columnText(select_, 11);
+            n.uploadUrl = columnText(select_, 12);
+            n.typeCode = columnText(select_, 13);
+            n.state = sqlite3_column_int(select_, 14);
+            n.number2 = sqlite3_column_int(select_, 15);
+            n.digest2 = columnText(select_, 16);
+            n.platform = columnText(select_, 17);
+            n.rowVersion = sqlite3_column_int64(select_, 18);
+            notes.push_back(std::move(n));
+        }
+        sqlite3_reset(select_);
+        exec("COMMIT");
+        return notes;
+    }
+
+private:
+    bool prepare(sqlite3_stmt*& stmt, const char* sql)
+    {
+        return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK;
+    }
+    void bindText(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(insert_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+    static bool step(sqlite3_stmt* stmt)
+    {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    }
+    static bool stepRow(sqlite3_stmt* stmt)
+    {
+        const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+        if (!row)
+            sqlite3_reset(stmt);
+        return row;
+    }
+    void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr, *check_ = nullptr, *insert_ = nullptr, *advance_ = nullptr,
+                 *commit_ = nullptr, *read_ = nullptr, *count_ = nullptr, *select_ = nullptr;
+    bool ok_ = false;
+};
+
+// Child mode: lists notebook 2 of the store at `path` with NoteDB
+// ("notedb") or the floor ("floor") and prints
+// "<list ms> <peak KB before> <peak KB after> <records>".
+int listChild(const std::string& side, const QString& path)
+{
     struct rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
-    const auto start = Clock::now();
-    const auto notes = db.allNote(2);
-    const double ms = msSince(start);
-    getrusage(RUSAGE_SELF, &after);
-    std::printf("%.3f %ld %ld %d\n", ms, before.ru_maxrss, after.ru_maxrss, int(notes.size()));
-    return notes.isEmpty() ? 1 : 0;
+    std::size_t records = 0;
+    double ms = 0;
+    if (side == "notedb") {
+        NoteDB db(std::make_shared<store::StoreFile>(path, store::processStoreOptions()));
+        if (db.allNoteBook(0).isEmpty())
+            return 1;  // opened and checked outside the timing
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = Clock::now();
+        const auto notes = db.allNote(2);
+        ms = msSince(start);
+        getrusage(RUSAGE_SELF, &after);
+        records = size_t(notes.size());
+    } else {
+        Floor floor(path);
+        if (!floor.ok())
+            return 1;
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = Clock::now();
+        const auto notes = floor.list(2);
+        ms = msSince(start);
+        getrusage(RUSAGE_SELF, &after);
+        records = notes.size();
+    }
+    std::printf("%.3f %ld %ld %zu\n", ms, before.ru_maxrss, after.ru_maxrss, records);
+    return records == 0 ? 1 : 0;
 }
 
 // Fills notebook 2 of a new store with `count` copies of the fixed note
@@ -274,181 +393,259 @@ bool fillListingStore(const QString& path, int count)
 struct Options {
     int adds = 10000;
     int notes = 100000;
+    std::vector<int> commandNotes = {20000, 100000};
+    int commandAdds = 2000;
     int runs = 5;
-    int batches = 10;
     QString dir;
     std::string shell = "/usr/bin/sqlite3";
+    std::string binary;
 };
+
+// The add transaction of (a) and (d) as SQL for the shell.
+std::string shellAdds(store::StoreFile& file, int count)
+{
+    const std::string insert = fixedNoteInsert(file) + ";\n";
+    std::string sql;
+    for (int i = 0; i < count; ++i)
+        sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert
+               + "UPDATE store_state SET generation = generation + 1 WHERE id = 1;\nCOMMIT;\n";
+    return sql;
+}
+
+bool writeText(const QString& path, const std::string& text)
+{
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+struct Best {
+    double ms = 1e18;
+    long peakKb = 0;
+    void take(const ChildRun& run)
+    {
+        ms = std::min(ms, run.wallMs);
+        peakKb = std::max(peakKb, run.maxRssKb);
+    }
+};
+
+void row(const std::string& what, double ours, double theirs, double goal, const char* unit = "ms")
+{
+    std::printf("%-52s %10.1f %s %10.1f %s %7.2fx", what.c_str(), ours, unit, theirs, unit, ours / theirs);
+    if (goal > 0)
+        std::printf(" %5.1fx", goal);
+    std::printf("\n");
+}
+
+void memoryRow(const std::string& what, long ours, long theirs)
+{
+    std::printf("%-52s %10ld KB %10ld KB\n", what.c_str(), ours, theirs);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: store_bench [--adds N] [--notes N] [--command-notes N,N] [--command-adds N] "
+                         "[--runs N] [--dir FOLDER] [--shell PATH] [--binary PATH]\n");
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--list-child") == 0)
-        return listChild();
+    if (argc == 4 && std::strcmp(argv[1], "--list-child") == 0)
+        return listChild(argv[2], QString::fromLocal8Bit(argv[3]));
 
     Options options;
+    const std::string self = argv[0];
+    options.binary = self.substr(0, self.rfind('/') + 1) + "../quillbench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
+        const char* value = argv[i + 1];
         if (key == "--adds")
-            options.adds = std::atoi(argv[i + 1]);
+            options.adds = std::max(10, std::atoi(value));
         else if (key == "--notes")
-            options.notes = std::atoi(argv[i + 1]);
-        else if (key == "--batches")
-            options.batches = std::max(1, std::atoi(argv[i + 1]));
+            options.notes = std::max(1, std::atoi(value));
+        else if (key == "--command-notes") {
+            options.commandNotes.clear();
+            for (const QString& n : QString::fromLocal8Bit(value).split(QLatin1Char(',')))
+                options.commandNotes.push_back(std::max(1, n.toInt()));
+        } else if (key == "--command-adds")
+            options.commandAdds = std::max(1, std::atoi(value));
         else if (key == "--runs")
-            options.runs = std::max(1, std::atoi(argv[i + 1]));
+            options.runs = std::max(1, std::atoi(value));
         else if (key == "--dir")
-            options.dir = QString::fromLocal8Bit(argv[i + 1]);
+            options.dir = QString::fromLocal8Bit(value);
         else if (key == "--shell")
-            options.shell = argv[i + 1];
-        else {
-            std::fprintf(stderr, "usage: store_bench [--adds N] [--batches N] [--notes N] "
-                                 "[--runs N] [--dir FOLDER] [--shell PATH]\n");
-            return 2;
-        }
+            options.shell = value;
+        else if (key == "--binary")
+            options.binary = value;
+        else
+            return usage();
     }
-    QTemporaryDir dir((options.dir.isEmpty() ? QDir::tempPath() : options.dir)
-                      + QStringLiteral("/store_bench-XXXXXX"));
+    if (argc % 2 == 0)
+        return usage();
+    QTemporaryDir dir((options.dir.isEmpty() ? QDir::tempPath() : options.dir) + QStringLiteral("/store_bench-XXXXXX"));
     if (!dir.isValid()) {
         std::fprintf(stderr, "store_bench: cannot make a temporary folder\n");
         return 1;
     }
-    const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
+    const auto fail = [](const char* what) {
+        std::fprintf(stderr, "store_bench: %s\n", what);
+        return 1;
+    };
+    std::printf("store_bench: files in %s, sqlite %s, shell %s, binary %s\n",
+                QFile::encodeName(dir.path()).constData(), sqlite3_libversion(), options.shell.c_str(),
+                options.binary.c_str());
 
-    // ---- (a) adds, in batches that alternate between the two sides, so
-    // that both meet the same disk (its fsync latency varies with whatever
-    // else the machine is doing).
-    const QString ours = dir.filePath("adds-ours.db");
-    const QString shellFile = dir.filePath("adds-shell.db");
-    qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
-    NoteDB addDb;
-    if (addDb.allNoteBook(0).isEmpty())
-        return 1;
-    // The shell's file: the same schema, created the same way; its
-    // connection also writes the fixed note's literals.
-    store::StoreFile schemaFile(shellFile, store::processStoreOptions());
-    if (!schemaFile.open() || fixedNoteInsert(schemaFile).empty())
-        return 1;
-    const int batches = std::min(options.batches, options.adds);
-    double oursAddMs = 0, shellAddMs = 0;
+    // ---- 1 (a) adds in process: NoteDB against the floor
     {
-        ShellSession shell(options.shell, QFile::encodeName(shellFile).toStdString());
-        if (!shell.run("PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n")) {
-            std::fprintf(stderr, "store_bench: cannot run %s\n", options.shell.c_str());
-            return 1;
+        const QString ours = dir.filePath("adds-notedb.db");
+        const QString floorFile = dir.filePath("adds-floor.db");
+        NoteDB notes(std::make_shared<store::StoreFile>(ours, store::processStoreOptions()));
+        {
+            store::StoreFile schema(floorFile, store::processStoreOptions());  // same schema, same way
+            if (notes.allNoteBook(0).isEmpty() || !schema.open())
+                return fail("cannot create the stores");
         }
+        Floor floor(floorFile);
+        if (!floor.ok())
+            return fail("cannot open the floor's store");
+        const int batches = 10;
+        double oursMs = 0, floorMs = 0;
         int done = 0;
         for (int batch = 0; batch < batches; ++batch) {
             const int size = (options.adds - done) / (batches - batch);
-            const auto start = Clock::now();
+            auto start = Clock::now();
             for (int i = 0; i < size; ++i) {
-                if (addDb.addNote(commands::fixedNote()) <= 0) {
-                    std::fprintf(stderr, "store_bench: add %d failed\n", done + i);
-                    return 1;
-                }
+                if (notes.addNote(commands::fixedNote()) <= 0)
+                    return fail("a NoteDB add failed");
             }
-            oursAddMs += msSince(start);
-
-            // The same note, its times as the service stores them.
-            const std::string insert = fixedNoteInsert(schemaFile) + ";\n";
-            std::string sql;
-            for (int i = 0; i < size; ++i)
-                sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert
-                       + "UPDATE store_state SET generation = generation + 1 WHERE id = 1;\nCOMMIT;\n";
-            const auto shellStart = Clock::now();
-            if (!shell.run(sql)) {
-                std::fprintf(stderr, "store_bench: the shell failed\n");
-                return 1;
+            oursMs += msSince(start);
+            start = Clock::now();
+            for (int i = 0; i < size; ++i) {
+                if (!floor.add(1))
+                    return fail("a floor add failed");
             }
-            shellAddMs += msSince(shellStart);
+            floorMs += msSince(start);
             done += size;
         }
-    }
-    if (countRows(shellFile, "SELECT count(*) FROM notes") != options.adds
-        || countRows(ours, "SELECT count(*) FROM notes") != options.adds) {
-        std::fprintf(stderr, "store_bench: the add runs did not store %d notes each\n", options.adds);
-        return 1;
-    }
-
-    // ---- (b) listing
-    const QString listing = dir.filePath("listing.db");
-    if (!fillListingStore(listing, options.notes)
-        || countRows(listing, "SELECT count(*) FROM notes WHERE noteBookId = 2") != options.notes) {
-        std::fprintf(stderr, "store_bench: cannot fill the listing store\n");
-        return 1;
-    }
-    qputenv("QUILLBENCH_DB", QFile::encodeName(listing));
-    const QString childOut = dir.filePath("child.out");
-    const std::string childOutName = QFile::encodeName(childOut).toStdString();
-
-    double bestListMs = 1e18, bestListProcessMs = 1e18;
-    long listPeakKb = 0, listBaseKb = 0;
-    for (int run = 0; run <= options.runs; ++run) {  // run 0 warms the cache
-        const ChildRun child = runChild({self.toStdString(), "--list-child"}, "/dev/null",
-                                        childOutName.c_str());
-        QFile out(childOut);
-        double ms = 0;
-        long before = 0, after = 0;
-        int records = 0;
-        if (child.status != 0 || !out.open(QIODevice::ReadOnly)
-            || std::sscanf(out.readAll().constData(), "%lf %ld %ld %d", &ms, &before, &after,
-                           &records) != 4
-            || records != options.notes) {
-            std::fprintf(stderr, "store_bench: the listing child failed\n");
-            return 1;
-        }
-        if (run == 0)
-            continue;
-        bestListMs = std::min(bestListMs, ms);
-        bestListProcessMs = std::min(bestListProcessMs, child.wallMs);
-        listPeakKb = std::max(listPeakKb, after);
-        listBaseKb = std::max(listBaseKb, before);
+        if (countRows(ours, "SELECT count(*) FROM notes") != options.adds
+            || countRows(floorFile, "SELECT count(*) FROM notes") != options.adds)
+            return fail("the add runs did not store the same number of notes");
+        std::printf("\n1. In process: NoteDB against SQLite's C API (the floor)\n");
+        std::printf("%-52s %13s %13s %8s %6s\n", "", "NoteDB", "floor", "ratio", "goal");
+        row(std::to_string(options.adds) + " adds, one durable transaction each", oursMs, floorMs, 1.1);
     }
 
-    const QString selectScript = dir.filePath("select.sql");
+    // ---- 1 (b) listing in process, a child each
+    const auto listingStore = [&](int count) {
+        const QString path = dir.filePath(QStringLiteral("listing-%1.db").arg(count));
+        if (!QFileInfo::exists(path) && !fillListingStore(path, count))
+            return QString();
+        return path;
+    };
     {
-        QFile out(selectScript);
-        if (!out.open(QIODevice::WriteOnly) || out.write(listSelect().c_str()) < 0)
-            return 1;
-    }
-    double bestShellMs = 1e18, bestShellStartMs = 1e18;
-    long shellPeakKb = 0;
-    for (int run = 0; run <= options.runs; ++run) {
-        const ChildRun shell = runChild({options.shell, QFile::encodeName(listing).toStdString()},
-                                        QFile::encodeName(selectScript).constData(), "/dev/null");
-        // The shell's own start and open, for reading its figure.
-        const ChildRun start = runChild(
-            {options.shell, QFile::encodeName(listing).toStdString(), "SELECT 1;"}, "/dev/null",
-            "/dev/null");
-        if (shell.status != 0 || start.status != 0) {
-            std::fprintf(stderr, "store_bench: the shell failed\n");
-            return 1;
+        const QString path = listingStore(options.notes);
+        if (path.isEmpty())
+            return fail("cannot fill the listing store");
+        const QString childOut = dir.filePath("child.out");
+        const std::string childOutName = QFile::encodeName(childOut).toStdString();
+        double best[2] = {1e18, 1e18};
+        long peak[2] = {0, 0}, base[2] = {0, 0};
+        const char* sides[2] = {"notedb", "floor"};
+        for (int run = 0; run <= options.runs; ++run) {  // run 0 warms the cache
+            for (int side = 0; side < 2; ++side) {
+                const ChildRun child = runChild({self, "--list-child", sides[side], QFile::encodeName(path).toStdString()},
+                                                "/dev/null", childOutName.c_str());
+                QFile out(childOut);
+                double ms = 0;
+                long before = 0, after = 0;
+                int records = 0;
+                if (child.status != 0 || !out.open(QIODevice::ReadOnly)
+                    || std::sscanf(out.readAll().constData(), "%lf %ld %ld %d", &ms, &before, &after, &records) != 4
+                    || records != options.notes)
+                    return fail("a listing child failed");
+                if (run == 0)
+                    continue;
+                best[side] = std::min(best[side], ms);
+                peak[side] = std::max(peak[side], after);
+                base[side] = std::max(base[side], before);
+            }
         }
-        if (run == 0)
-            continue;
-        bestShellMs = std::min(bestShellMs, shell.wallMs);
-        bestShellStartMs = std::min(bestShellStartMs, start.wallMs);
-        shellPeakKb = std::max(shellPeakKb, shell.maxRssKb);
+        row("list " + std::to_string(options.notes) + " notes into records (best of " + std::to_string(options.runs)
+                + ")",
+            best[0], best[1], 1.5);
+        memoryRow("  peak resident memory of the listing process", peak[0], peak[1]);
+        memoryRow("  of which the list (peak after - before)", peak[0] - base[0], peak[1] - base[1]);
     }
 
-    std::printf("store_bench: files in %s, sqlite %s, shell %s\n",
-                QFile::encodeName(dir.path()).constData(), sqlite3_libversion(),
-                options.shell.c_str());
-    std::printf("%-44s %12s %12s %8s %6s\n", "", "NoteDB", "sqlite3", "ratio", "goal");
-    std::printf("%-44s %10.0f ms %10.0f ms %7.2fx %5.1fx\n",
-                (std::to_string(options.adds) + " adds, one transaction each").c_str(), oursAddMs,
-                shellAddMs, oursAddMs / shellAddMs, 1.2);
-    std::printf("%-44s %10.1f ms %10.1f ms %7.2fx %5.1fx\n",
-                ("list " + std::to_string(options.notes) + " notes (best of " + std::to_string(options.runs) + ")").c_str(),
-                bestListMs, bestShellMs, bestListMs / bestShellMs, 2.0);
-    std::printf("%-44s %10.1f ms %10.1f ms\n", "  whole process, start to exit",
-                bestListProcessMs, bestShellMs);
-    std::printf("%-44s %13s %10.1f ms\n", "  shell start and open alone (SELECT 1)", "",
-                bestShellStartMs);
-    std::printf("%-44s %10ld KB %10ld KB\n", "  peak resident memory of the listing process",
-                listPeakKb, shellPeakKb);
-    std::printf("%-44s %10ld KB\n", "  of which the list (peak after - before)",
-                listPeakKb - listBaseKb);
+    // ---- 2 (c) the listing command against the shell's SELECT
+    std::printf("\n2. The whole program against the sqlite3 shell, each a process from start to exit\n");
+    std::printf("%-52s %13s %13s %8s %6s\n", "", "quillbench", "sqlite3", "ratio", "goal");
+    const QString listInput = dir.filePath("list.in");
+    const QString selectScript = dir.filePath("select.sql");
+    if (!writeText(listInput, "17\n2\n0\n") || !writeText(selectScript, listSelect()))
+        return fail("cannot write the inputs");
+    const std::string listInputName = QFile::encodeName(listInput).toStdString();
+    const std::string selectName = QFile::encodeName(selectScript).toStdString();
+    for (const int count : options.commandNotes) {
+        const QString path = listingStore(count);
+        if (path.isEmpty())
+            return fail("cannot fill a listing store");
+        qputenv("QUILLBENCH_DB", QFile::encodeName(path));
+        const std::string debugFile = QFile::encodeName(dir.filePath("debug.out")).toStdString();
+        const std::string shellFile = QFile::encodeName(dir.filePath("shell.out")).toStdString();
+        for (const bool toFile : {true, false}) {
+            Best ours, shell;
+            for (int run = 0; run <= options.runs; ++run) {
+                ChildRun a = runChild({options.binary}, listInputName.c_str(), "/dev/null",
+                                      toFile ? debugFile.c_str() : "/dev/null");
+                ChildRun b = runChild({options.shell, QFile::encodeName(path).toStdString()}, selectName.c_str(),
+                                      toFile ? shellFile.c_str() : "/dev/null");
+                if (a.status != 255 || b.status != 0)
+                    return fail("a listing process failed");
+                if (run > 0) {
+                    ours.take(a);
+                    shell.take(b);
+                }
+            }
+            row("list " + std::to_string(count) + " notes, output to " + (toFile ? "a file" : "/dev/null"), ours.ms,
+                shell.ms, 2.0);
+            memoryRow("  peak resident memory", ours.peakKb, shell.peakKb);
+            if (toFile) {
+                const qint64 lines = QFile(QString::fromStdString(debugFile)).size();
+                std::printf("%-52s %10lld B  %10lld B\n", "  bytes written", static_cast<long long>(lines),
+                            static_cast<long long>(QFile(QString::fromStdString(shellFile)).size()));
+            }
+        }
+    }
+
+    // ---- 2 (d) adds through command 18 against the shell's script
+    {
+        const QString ours = dir.filePath("command-adds.db");
+        const QString shellPath = dir.filePath("command-adds-shell.db");
+        store::StoreFile schema(shellPath, store::processStoreOptions());
+        if (!schema.open())
+            return fail("cannot create the shell's store");
+        const QString addsInput = dir.filePath("adds.in");
+        const QString addsScript = dir.filePath("adds.sql");
+        std::string input;
+        for (int i = 0; i < options.commandAdds; ++i)
+            input += "18\n";
+        input += "0\n";
+        if (!writeText(addsInput, input)
+            || !writeText(addsScript, "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n"
+                                          + shellAdds(schema, options.commandAdds)))
+            return fail("cannot write the inputs");
+        qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
+        const ChildRun a = runChild({options.binary}, QFile::encodeName(addsInput).constData(), "/dev/null", "/dev/null");
+        const ChildRun b = runChild({options.shell, QFile::encodeName(shellPath).toStdString()},
+                                    QFile::encodeName(addsScript).constData(), "/dev/null");
+        if (a.status != 255 || b.status != 0 || countRows(ours, "SELECT count(*) FROM notes") != options.commandAdds
+            || countRows(shellPath, "SELECT count(*) FROM notes") != options.commandAdds)
+            return fail("the add runs did not store the same number of notes");
+        row(std::to_string(options.commandAdds) + " adds (command 18), one durable transaction each", a.wallMs,
+            b.wallMs, 1.2);
+    }
     return 0;
 }

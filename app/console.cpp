@@ -252,11 +252,16 @@ void debugQuoted(const QString& text)
     QString quoted;
     quoted.reserve(text.size() + escapes + 2);
     quoted += QLatin1Char('"');
-    for (const QChar* c = begin; c != end; ++c) {
-        if (*c == QLatin1Char('"') || *c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += *c;
+    const QChar* plain = begin;
+    for (const QChar* c = begin; escapes > 0 && c != end; ++c) {
+        if (*c != QLatin1Char('"') && *c != QLatin1Char('\\'))
+            continue;
+        quoted.append(plain, int(c - plain));
+        quoted += QLatin1Char('\\');
+        plain = c;
+        --escapes;
     }
+    quoted.append(plain, int(end - plain));
     quoted += QLatin1Char('"');
     qDebug().noquote() << quoted;
 }

@@ -86,17 +86,37 @@ void appendTime(QString& out, const QDateTime& time)
         out += time.toOffsetFromUtc(offset).toString(Qt::ISODateWithMs);
         return;
     }
-    char text[40];
-    int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", int(year), month, day,
-                          int(ofDay / 3600000), int(ofDay / 60000 % 60), int(ofDay / 1000 % 60), int(ofDay % 1000));
+    // yyyy-MM-ddTHH:mm:ss.zzz then Z or +HH:mm
+    char text[32];
+    const auto digits = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    digits(0, int(year), 4);
+    text[4] = '-';
+    digits(5, int(month), 2);
+    text[7] = '-';
+    digits(8, int(day), 2);
+    text[10] = 'T';
+    digits(11, int(ofDay / 3600000), 2);
+    text[13] = ':';
+    digits(14, int(ofDay / 60000 % 60), 2);
+    text[16] = ':';
+    digits(17, int(ofDay / 1000 % 60), 2);
+    text[19] = '.';
+    digits(20, int(ofDay % 1000), 3);
+    int n = 23;
     if (offset == 0) {
         text[n++] = 'Z';
-        text[n] = '\0';
     } else {
         const int minutes = offset < 0 ? -offset / 60 : offset / 60;
-        std::snprintf(text + n, sizeof text - size_t(n), "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
-                      minutes % 60);
+        text[n++] = offset < 0 ? '-' : '+';
+        digits(n, minutes / 60, 2);
+        text[n + 2] = ':';
+        digits(n + 3, minutes % 60, 2);
+        n += 5;
     }
+    text[n] = '\0';
     out += QLatin1String(text);
 }
 
@@ -112,8 +132,16 @@ public:
     Fields& add(const char* name, qint64 value)
     {
         char digits[24];
-        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-        name_(name) += QLatin1String(digits);
+        char* end = digits + sizeof digits;
+        char* p = end;
+        quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+        do {
+            *--p = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        name_(name) += QLatin1String(p, int(end - p));
         return *this;
     }
     Fields& add(const char* name, bool value)

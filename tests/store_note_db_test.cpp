@@ -107,6 +107,29 @@ TEST_F(NoteDbTest, TheServicesOfAProcessShareOneConnection)
     EXPECT_EQ(db().allNote(1).size(), 1);
 }
 
+// A list holds a text that repeats from one record to the next once, and
+// still gives every record its own value.
+TEST_F(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
+{
+    const QString longText(2000, QLatin1Char('x'));
+    for (const QString& passId : {QStringLiteral("same"), QStringLiteral("same"), QStringLiteral("sane"),
+                                  QStringLiteral("same"), longText, longText, QString()}) {
+        auto user = QSharedPointer<NoteUser>::create();
+        user->passId = passId;
+        ASSERT_GT(db().addUser(user), 0);
+    }
+    const auto users = db().allUser();
+    ASSERT_EQ(users.size(), 7);
+    QStringList passIds;
+    for (const auto& user : users)
+        passIds << user->passId;
+    EXPECT_EQ(passIds, QStringList({"same", "same", "sane", "same", longText, longText, ""}));
+    EXPECT_TRUE(users[0]->passId.isSharedWith(users[1]->passId));
+    EXPECT_EQ(users[1]->phoneNumber, QString());
+    users[0]->passId[0] = QLatin1Char('t');  // a shared copy detaches when written
+    EXPECT_EQ(users[1]->passId, "same");
+}
+
 // For every kind: identifiers are positive and ascending, lists come in id
 // order, a deleted identifier is unknown afterwards and never given again.
 TEST_F(NoteDbTest, IdentifiersAscendAndAreNeverReused)

@@ -348,7 +348,21 @@ QString Statement::textAt(int column) const
     // sqlite3_column_text gives the length of that UTF-8 text.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const int bytes = sqlite3_column_bytes(stmt_, column);
-    return text ? QString::fromUtf8(text, bytes) : QString();
+    if (!text)
+        return QString();
+    // A short text equal to the one this column gave last is handed out
+    // again as a shared copy: a list of many records that repeat their
+    // texts holds each of them once.
+    if (column < 0 || column >= maxRememberedColumns || bytes > maxRememberedBytes)
+        return QString::fromUtf8(text, bytes);
+    if (std::size_t(column) >= lastTexts_.size())
+        lastTexts_.resize(std::size_t(column) + 1);
+    LastText& last = lastTexts_[std::size_t(column)];
+    if (last.bytes.size() != std::size_t(bytes) || std::memcmp(last.bytes.data(), text, std::size_t(bytes)) != 0) {
+        last.bytes.assign(text, std::size_t(bytes));
+        last.value = QString::fromUtf8(text, bytes);
+    }
+    return last.value;
 }
 
 QDateTime Statement::timeAt(int column) const

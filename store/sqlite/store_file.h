@@ -118,6 +118,15 @@ private:
     StoreFile& file_;
     sqlite3_stmt* stmt_;
     bool failed_ = false;
+
+    // The text each column gave last (see textAt).
+    static constexpr int maxRememberedColumns = 64;
+    static constexpr int maxRememberedBytes = 1024;
+    struct LastText {
+        std::string bytes;
+        QString value;
+    };
+    mutable std::vector<LastText> lastTexts_;
 };
 
 // One connection to one store file. Used from one thread at a time.

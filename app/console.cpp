@@ -239,14 +239,20 @@ void debugQuoted(const QString& text)
 {
     const QChar* begin = text.constData();
     const QChar* end = begin + text.size();
+    // One pass without branches (the compiler can do it many characters at
+    // a time): anything outside printable ASCII, and how many '"' and '\'.
+    const auto* units = reinterpret_cast<const ushort*>(begin);
+    const int size = text.size();
+    unsigned outside = 0;
     int escapes = 0;
-    for (const QChar* c = begin; c != end; ++c) {
-        const ushort u = c->unicode();
-        if (u < 0x20 || u > 0x7e) {
-            qDebug() << text;
-            return;
-        }
-        escapes += u == '"' || u == '\\';
+    for (int i = 0; i < size; ++i) {
+        const ushort u = units[i];
+        outside |= unsigned(ushort(u - 0x20) > 0x5e);
+        escapes += int(u == '"') + int(u == '\\');
+    }
+    if (outside) {
+        qDebug() << text;
+        return;
     }
     // Plain printable ASCII: QDebug's quoted form escapes '"' and '\' only.
     QString quoted;

@@ -27,7 +27,8 @@
 //        shell's '|'-separated columns) of similar size; both sizes are shown.
 //    (d) 2,000 adds through command 18 on a fresh store, against the shell
 //        running the same transactions (as in (a)) from a script on a fresh
-//        file of the same schema.
+//        file of the same schema, in 4 rounds that alternate between the
+//        two (a new process each round); times are summed.
 //
 // The files go into a temporary folder under --dir (default: $TMPDIR or
 // /tmp); that file system's fsync is what the adds mostly measure.
@@ -620,32 +621,45 @@ int main(int argc, char** argv)
         }
     }
 
-    // ---- 2 (d) adds through command 18 against the shell's script
+    // ---- 2 (d) adds through command 18 against the shell's script, in
+    // rounds that alternate between the two, each round a new process
     {
         const QString ours = dir.filePath("command-adds.db");
         const QString shellPath = dir.filePath("command-adds-shell.db");
         store::StoreFile schema(shellPath, store::processStoreOptions());
         if (!schema.open())
             return fail("cannot create the shell's store");
-        const QString addsInput = dir.filePath("adds.in");
-        const QString addsScript = dir.filePath("adds.sql");
-        std::string input;
-        for (int i = 0; i < options.commandAdds; ++i)
-            input += "18\n";
-        input += "0\n";
-        if (!writeText(addsInput, input)
-            || !writeText(addsScript, "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n"
-                                          + shellAdds(schema, options.commandAdds)))
-            return fail("cannot write the inputs");
+        const int rounds = 4;
+        double oursMs = 0, shellMs = 0;
+        int done = 0;
         qputenv("QUILLBENCH_DB", QFile::encodeName(ours));
-        const ChildRun a = runChild({options.binary}, QFile::encodeName(addsInput).constData(), "/dev/null", "/dev/null");
-        const ChildRun b = runChild({options.shell, QFile::encodeName(shellPath).toStdString()},
-                                    QFile::encodeName(addsScript).constData(), "/dev/null");
-        if (a.status != 255 || b.status != 0 || countRows(ours, "SELECT count(*) FROM notes") != options.commandAdds
+        for (int round = 0; round < rounds; ++round) {
+            const int size = (options.commandAdds - done) / (rounds - round);
+            const QString addsInput = dir.filePath("adds.in");
+            const QString addsScript = dir.filePath("adds.sql");
+            std::string input;
+            for (int i = 0; i < size; ++i)
+                input += "18\n";
+            input += "0\n";
+            if (!writeText(addsInput, input)
+                || !writeText(addsScript,
+                              "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n" + shellAdds(schema, size)))
+                return fail("cannot write the inputs");
+            const ChildRun a =
+                runChild({options.binary}, QFile::encodeName(addsInput).constData(), "/dev/null", "/dev/null");
+            const ChildRun b = runChild({options.shell, QFile::encodeName(shellPath).toStdString()},
+                                        QFile::encodeName(addsScript).constData(), "/dev/null");
+            if (a.status != 255 || b.status != 0)
+                return fail("an add process failed");
+            oursMs += a.wallMs;
+            shellMs += b.wallMs;
+            done += size;
+        }
+        if (countRows(ours, "SELECT count(*) FROM notes") != options.commandAdds
             || countRows(shellPath, "SELECT count(*) FROM notes") != options.commandAdds)
             return fail("the add runs did not store the same number of notes");
-        row(std::to_string(options.commandAdds) + " adds (command 18), one durable transaction each", a.wallMs,
-            b.wallMs, 1.2);
+        row(std::to_string(options.commandAdds) + " adds (command 18), one durable transaction each", oursMs, shellMs,
+            1.2);
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 // 0 and -1, replacement, odd and very long input, and durability.
 
 #include "store/fts_db_base.h"
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 #include "support/fts_index_check.h"
 
 #include <QByteArray>

@@ -1,7 +1,8 @@
 // How texts and queries are cut into tokens, checked against Qt's own
 // normaliser and against the plain restatement in support/fts_reference.h.
 
-#include "store/fts_text.h"
+#include "store/fts/query.h"
+#include "store/fts/scanner.h"
 #include "support/fts_reference.h"
 
 #include <QSet>

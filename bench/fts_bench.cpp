@@ -15,6 +15,22 @@
 //
 // Default sizes: 100000 and 1000000 documents. The databases go to a
 // temporary folder (or FOLDER) and are removed at the end.
+//
+// The index's token shape (store/fts/index_tokens.h) was chosen by this
+// benchmark at 100,000 documents. Index pages, and the median time of the
+// Chinese 3-4 character class, against 0.06 ms for SQLite's trigram
+// tokenizer on the same documents:
+//  - boundary tokens, and phrases of single characters only: 28 MB,
+//    0.38 ms (six times the trigram tokenizer's);
+//  - no boundary tokens, but a pair or triple of CJK characters (and a word
+//    with the CJK character next to it) beside each token, so that no
+//    phrase can span a separator: 65 MB, 0.06 ms; with runs of four as well:
+//    77 MB, 0.04 ms;
+//  - boundary tokens, and beside each CJK character the runs of three and
+//    four that start there (the shape in use): 60 MB, 0.05 ms. A
+//    two-character term is a phrase of two single characters (0.3 ms,
+//    against 90 ms for a scan); a term of three or four characters is one
+//    token, a longer one a phrase of four-character runs.
 
 #include "store/fts_db_base.h"
 #include "store/process_store.h"

@@ -1,6 +1,7 @@
 #include "store/fts_db_base.h"
 
-#include "store/fts_text.h"
+#include "store/fts/query.h"
+#include "store/fts/term_check.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
@@ -11,7 +12,7 @@
 
 // The index is the FTS5 table fts_index of the store file (created by the
 // schema migration, cut into tokens by the "quillbench" tokenizer, see
-// store/fts_tokenizer.cpp); a text's identifier is its rowid. Each add is
+// store/fts/tokenizer.cpp); a text's identifier is its rowid. Each add is
 // one write transaction, so a text is either wholly indexed or not at all.
 // A search is a MATCH statement (a few for very long queries) whose
 // expression ftsMatchExpression builds from the normalised tokens of the

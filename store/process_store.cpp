@@ -1,6 +1,6 @@
 #include "store/process_store.h"
 
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 #include "store/schema.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "store/schema.h"
 
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 
 #include <iterator>
 
@@ -87,7 +87,7 @@ INSERT INTO notebooks (id, parentId, number, state, digest1, digest2, name)
 )sql";
 
 // The full-text index, cut into tokens by the "quillbench" tokenizer
-// (store/fts_tokenizer.h); a text's identifier is its rowid.
+// (store/fts/tokenizer.h); a text's identifier is its rowid.
 const char ftsIndex[] =
     "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
 

@@ -3,7 +3,7 @@
 // 0 and -1, replacement, odd and very long input, and durability.
 
 #include "store/fts_db_base.h"
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 #include "support/fts_index_check.h"
 
 #include <QByteArray>
@@ -100,6 +100,7 @@ const std::map<int, QString>& corpus()
         {10, QStringLiteral("Cafe\u0301 crème \uFB01nd ｗｉｄｅ ５５")},
         {11, QStringLiteral("abc\uFFFDdef 明\uFFFD月")},
         {12, QStringLiteral("开发qtcreator")},
+        {13, QStringLiteral("风\uFFFD雪夜来")},
     };
     return texts;
 }
@@ -133,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"ChineseOutOfOrder", "月明", true, {}},
         MatchCase{"NotAcrossPunctuation", "光疑", true, {}},
         MatchCase{"NotAcrossBlank", "月低", true, {}},
-        MatchCase{"NotAcrossReplacementChar", "明\uFFFD月", true, {1, 2, 11}},
+        MatchCase{"NotAcrossReplacementChar", "风雪", true, {}},
+        MatchCase{"RunNotAcrossReplacementChar", "风雪夜", true, {}},
+        MatchCase{"BothSidesOfReplacementChar", "风 雪", true, {13}},
+        MatchCase{"RunAfterReplacementChar", "雪夜来", true, {13}},
+        MatchCase{"ReplacementCharInQuerySeparatesTerms", "明\uFFFD月", true, {1, 2, 11}},
         MatchCase{"Katakana", "カタ", true, {7}},
         MatchCase{"KanaAcrossScripts", "ナとひら", true, {7}},
         MatchCase{"HalfWidthKatakana", "ｶﾀｶﾅ", true, {7}},

@@ -6,7 +6,7 @@
 
 #include "support/store_fixture.h"
 
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
 #include "store/schema.h"
 #include "store/process_store.h"

@@ -1,6 +1,6 @@
 #include "support/store_fixture.h"
 
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,9 @@
-#include "store/fts_text.h"
+#include "store/fts/scanner.h"
 
 #include <QChar>
+#include <QString>
 
-#include <algorithm>
-#include <cstring>
-#include <set>
-#include <utility>
-#include <vector>
+#include <string>
 
 // Normalisation is done piecewise for speed and for exact token offsets: the
 // text is cut before every "stable" character (one that NFKC maps to a
@@ -305,147 +302,6 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
         }
     }
     return builder.finish();
-}
-
-namespace {
-
-// Collects the terms of a query.
-class QueryTerms : public FtsTokenSink {
-public:
-    bool token(const FtsToken& token) override
-    {
-        if (terms_.empty() || token.separated)
-            terms_.emplace_back();
-        terms_.back().tokens.emplace_back(token.text, static_cast<std::size_t>(token.size));
-        terms_.back().kinds.push_back(token.kind);
-        return true;
-    }
-
-    std::vector<FtsTerm> distinct() const
-    {
-        std::vector<FtsTerm> result;
-        std::set<std::vector<std::string>> seen;
-        for (const FtsTerm& term : terms_) {
-            if (seen.insert(term.tokens).second)  // the tokens decide their kinds
-                result.push_back(term);
-        }
-        return result;
-    }
-
-private:
-    std::vector<FtsTerm> terms_;
-};
-
-// A text's tokens as one string: each token after a \1, a \2 wherever a
-// separator stands between two tokens, and a closing \1. Tokens hold
-// neither byte, so a term written the same way (see termNeedle) occurs in
-// the string exactly where the text holds the term.
-class RunString : public FtsTokenSink {
-public:
-    bool token(const FtsToken& token) override
-    {
-        if (token.separated)
-            runs += "\1\2";
-        runs += '\1';
-        runs.append(token.text, static_cast<std::size_t>(token.size));
-        return true;
-    }
-
-    std::string runs;
-};
-
-std::string termNeedle(const FtsTerm& term)
-{
-    std::string needle;
-    for (const std::string& token : term.tokens) {
-        needle += '\1';
-        needle += token;
-    }
-    if (!term.prefix())
-        needle += '\1';
-    return needle;
-}
-
-}  // namespace
-
-std::vector<FtsTerm> ftsQueryTerms(const QString& query)
-{
-    const QByteArray utf8 = query.toUtf8();
-    QueryTerms terms;
-    scanFtsText(utf8.constData(), static_cast<std::size_t>(utf8.size()), terms);
-    return terms.distinct();
-}
-
-std::vector<std::string> ftsPhrase(const FtsTerm& term)
-{
-    const std::vector<std::string>& t = term.tokens;
-    const std::vector<FtsTokenKind>& k = term.kinds;
-    const std::size_t n = t.size();
-    if (n <= 1)
-        return t;
-    std::vector<std::string> phrase;
-    for (std::size_t i = 0;; ++i) {
-        std::size_t width = 0;  // CJK characters from i on, up to ftsMaxGram
-        while (width < ftsMaxGram && i + width < n && k[i + width] == FtsTokenKind::Cjk)
-            ++width;
-        std::size_t reach = i;
-        if (width >= 3) {
-            std::string gram;
-            for (std::size_t j = i; j < i + width; ++j)
-                gram += t[j];
-            phrase.push_back(gram);
-            reach = i + width - 1;
-        } else {
-            phrase.push_back(t[i]);
-        }
-        if (reach == n - 1)
-            return phrase;
-    }
-}
-
-bool ftsPhraseIsExact(const FtsTerm& term)
-{
-    const std::vector<std::string> phrase = ftsPhrase(term);
-    if (phrase.size() > ftsMaxPhraseTokens)
-        return false;
-    for (const std::string& token : phrase) {
-        if (token.size() >= ftsMaxTokenBytes)
-            return false;
-    }
-    return true;
-}
-
-std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
-{
-    std::string result;
-    for (const FtsTerm& term : terms) {
-        if (!result.empty())
-            result += all ? " AND " : " OR ";
-        const std::vector<std::string> phrase = ftsPhrase(term);
-        const std::size_t count = std::min(phrase.size(), ftsMaxPhraseTokens);
-        result += '"';
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0)
-                result += ' ';
-            result += phrase[i];
-        }
-        result += '"';
-        if (term.prefix() && count == phrase.size())
-            result += '*';
-    }
-    return result;
-}
-
-bool ftsTextHasTerm(const char* text, std::size_t size, const FtsTerm& term)
-{
-    if (term.tokens.empty())
-        return false;
-    RunString writer;
-    scanFtsText(text, size, writer);
-    writer.runs += '\1';
-    const std::string needle = termNeedle(term);
-    // glibc's memmem is linear (two-way search), also for repetitive text.
-    return memmem(writer.runs.data(), writer.runs.size(), needle.data(), needle.size()) != nullptr;
 }
 
 }  // namespace store

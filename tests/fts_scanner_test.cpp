@@ -1,7 +1,8 @@
-// How texts and queries are cut into tokens, checked against Qt's own
-// normaliser and against the plain restatement in support/fts_reference.h.
+// How texts and queries are cut into tokens (store/fts/scanner.h), checked
+// against Qt's own normaliser and against the plain restatement in
+// support/fts_reference.h.
 
-#include "store/fts_text.h"
+#include "store/fts/scanner.h"
 #include "support/fts_reference.h"
 
 #include <QSet>
@@ -54,7 +55,7 @@ std::string show(const QString& runs)
     return out.toStdString();
 }
 
-TEST(FtsText, StableCharactersAreWhatQtsNormaliserMakesOfThem)
+TEST(FtsScanner, StableCharactersAreWhatQtsNormaliserMakesOfThem)
 {
     // Every character that appears after the first place of a canonical
     // decomposition can compose with what precedes it; none of them may be
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CircledDigit", "\xe2\x91\xa0\xe2\x91\xa1", "[12]"}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
-TEST(FtsText, PiecewiseNormalisationEqualsWholeText)
+TEST(FtsScanner, PiecewiseNormalisationEqualsWholeText)
 {
     // Characters that compose, decompose, fold or reorder, next to stable
     // ones: cutting the text into pieces must not change what it becomes.
@@ -148,45 +149,5 @@ TEST(FtsText, PiecewiseNormalisationEqualsWholeText)
         ASSERT_EQ(show(actual), show(expected)) << qPrintable(qtext);
     }
 }
-
-struct ExpressionCase {
-    const char* name;
-    const char* query;
-    bool all;
-    const char* expression;
-};
-
-class FtsExpression : public ::testing::TestWithParam<ExpressionCase> {};
-
-TEST_P(FtsExpression, HoldsOnlyQuotedTokens)
-{
-    const ExpressionCase& c = GetParam();
-    EXPECT_EQ(store::ftsMatchExpression(store::ftsQueryTerms(QString::fromUtf8(c.query)), c.all), std::string(c.expression));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FtsExpression,
-    ::testing::Values(
-        ExpressionCase{"Empty", "", true, ""},
-        ExpressionCase{"PunctuationOnly", " ,.!? *^-:(){}\"' ，。", true, ""},
-        ExpressionCase{"WordIsPrefix", "thi", true, "\"thi\"*"},
-        ExpressionCase{"OneCjkCharacter", "月", true, "\"月\""},
-        ExpressionCase{"TwoCjkArePhrase", "明月", true, "\"明 月\""},
-        ExpressionCase{"ThreeCjkAreOneRun", "明月光", true, "\"明月光\""},
-        ExpressionCase{"FourCjkAreOneRun", "床前明月", true, "\"床前明月\""},
-        ExpressionCase{"LongerCjkOverlap", "床前明月光", true, "\"床前明月 前明月光\""},
-        ExpressionCase{"MixedEndingInCjk", "Qt5开发", true, "\"qt5 开 发\""},
-        ExpressionCase{"MixedEndingInWord", "开发Qt", true, "\"开 发 qt\"*"},
-        ExpressionCase{"RunBeforeWord", "明月光qt", true, "\"明月光 月 光 qt\"*"},
-        ExpressionCase{"WordBeforeRun", "qt明月光", true, "\"qt 明月光\""},
-        ExpressionCase{"AllJoinsWithAnd", "aa 明月", true, "\"aa\"* AND \"明 月\""},
-        ExpressionCase{"AnyJoinsWithOr", "aa 明月", false, "\"aa\"* OR \"明 月\""},
-        ExpressionCase{"RepeatedTermOnce", "aa AA ａａ", false, "\"aa\"*"},
-        ExpressionCase{"OperatorsAreWords", "NOT a AND b OR NEAR", true,
-                       "\"not\"* AND \"a\"* AND \"and\"* AND \"b\"* AND \"or\"* AND \"near\"*"},
-        ExpressionCase{"QuotesDropped", "\"x\" 'y' body:z", true, "\"x\"* AND \"y\"* AND \"body\"* AND \"z\"*"},
-        ExpressionCase{"SqlDropped", "'; DROP TABLE fts_index; --", true,
-                       "\"drop\"* AND \"table\"* AND \"fts\"* AND \"index\"*"}),
-    [](const ::testing::TestParamInfo<ExpressionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,32 +1,23 @@
-#include "store/fts_tokenizer.h"
+#include "store/fts/tokenizer.h"
 
-#include "store/fts_text.h"
+#include "store/fts/index_tokens.h"
+#include "store/fts/scanner.h"
 
 #include <sqlite3.h>
 
 #include <new>
 #include <string>
 
-// Texts (document mode) are cut by scanFtsText and stored as fts_text.h
+// Texts (document mode) are cut by scanFtsText and stored as index_tokens.h
 // describes: each token, a boundary token wherever a separator stands next
 // to CJK text, and beside each CJK character the runs of three and four that
 // start there (FTS5_TOKEN_COLOCATED, at the character's position). Queries
 // (query mode) are the expressions that ftsMatchExpression writes: each
 // quoted phrase holds index tokens separated by single blanks, taken as is.
 //
-// Why this shape, measured with bench/fts_bench.cpp at 100,000 documents
-// (index pages; median time of the Chinese 3-4 character class, against
-// 0.06 ms for SQLite's trigram tokenizer on the same documents):
-//  - boundary tokens and phrases of single characters only: 28 MB, but
-//    0.38 ms, six times the trigram tokenizer's;
-//  - instead of boundaries, a pair or triple of CJK characters (and a word
-//    with the CJK character next to it) beside each token, so that no phrase
-//    can span a separator: 65 MB, 0.06 ms; with runs of four as well: 77 MB,
-//    0.04 ms;
-//  - boundaries, with runs of three and four beside each CJK character (this
-//    one): 60 MB, 0.05 ms. Two-character terms stay a phrase of two single
-//    characters (0.3 ms, against 90 ms for a scan); a term of three or four
-//    characters is one token, a longer one a phrase of four-character runs.
+// Why this shape: of the shapes measured, it gives the smallest index that
+// finds Chinese terms about as fast as SQLite's trigram tokenizer; the
+// measurements are at the top of bench/fts_bench.cpp.
 
 namespace store {
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the index holds for a text: the tokenizer writes these tokens
+// (store/fts/tokenizer.cpp) and the query planner writes phrases of them
+// (store/fts/query.cpp).
+//
+// Each token of the text (store/fts/scanner.h) at a position of its own, and
+// a boundary token before a token wherever a separator stands between it and
+// the one before and at least one of the two is CJK; beside each CJK
+// character, at its position, the runs of three and four CJK characters that
+// start there with no separator in between ("明月光", "明月光照").
+// No query produces the boundary token, so a phrase of tokens never spans a
+// separator next to CJK text (between two words a separator always stands,
+// and no phrase holds two adjacent words).
+
+#include <cstddef>
+
+namespace store {
+
+constexpr char ftsBoundary[] = "|";
+constexpr std::size_t ftsMaxGram = 4;
+
+}  // namespace store

@@ -13,7 +13,8 @@
 //        store's generation advanced, COMMIT on both sides. NoteDB also
 //        stats the store file and its log before each commit, which the
 //        floor does not. The adds run in 10 batches that alternate between
-//        the two sides, so both meet the same disk; times are summed.
+//        the two sides (each going first every other batch), so both meet
+//        the same disk; times are summed.
 //    (b) Listing a notebook of N notes (default 100,000) into records, in a
 //        child process each, so that peak memory is its own: a count and the
 //        SELECT in one read transaction on both sides. Best of --runs.
@@ -516,18 +517,23 @@ int main(int argc, char** argv)
         int done = 0;
         for (int batch = 0; batch < batches; ++batch) {
             const int size = (options.adds - done) / (batches - batch);
-            auto start = Clock::now();
-            for (int i = 0; i < size; ++i) {
-                if (notes.addNote(commands::fixedNote()) <= 0)
-                    return fail("a NoteDB add failed");
+            // Each side goes first in every other batch.
+            for (int turn = 0; turn < 2; ++turn) {
+                const auto start = Clock::now();
+                if ((turn + batch) % 2 == 0) {
+                    for (int i = 0; i < size; ++i) {
+                        if (notes.addNote(commands::fixedNote()) <= 0)
+                            return fail("a NoteDB add failed");
+                    }
+                    oursMs += msSince(start);
+                } else {
+                    for (int i = 0; i < size; ++i) {
+                        if (!floor.add(1))
+                            return fail("a floor add failed");
+                    }
+                    floorMs += msSince(start);
+                }
             }
-            oursMs += msSince(start);
-            start = Clock::now();
-            for (int i = 0; i < size; ++i) {
-                if (!floor.add(1))
-                    return fail("a floor add failed");
-            }
-            floorMs += msSince(start);
             done += size;
         }
         if (countRows(ours, "SELECT count(*) FROM notes") != options.adds

@@ -341,8 +341,11 @@ bool inputEnded()
 void skipCharacter()
 {
     flushDebug();
-    if (std::cin.get() == std::char_traits<char>::eof())
+    const auto character = std::cin.get();
+    if (character == std::char_traits<char>::eof())
         std::cin.clear();
+    else if (character == '\r' && std::cin.peek() == '\n')
+        std::cin.get();  // CR LF: one line end
 }
 
 QString readLine()

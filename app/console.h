@@ -73,7 +73,8 @@ int readNumber();
 // had ended.
 bool inputEnded();
 
-// Reads one character and drops it (the line end left after a number).
+// Reads one character and drops it (the line end left after a number); a
+// CR followed by LF is one line end and both are dropped.
 void skipCharacter();
 // Reads the rest of the current line, without its line end, decoded from
 // the console's encoding. Empty once input has ended.

@@ -61,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The one character after the number is dropped; the rest of that
         // line is the text, and the query comes from the next line.
         SearchCase{"TextOnTheMenuLine", "  hello\nhello\n", "全文搜索成功。size = 1\n", {1}},
-        SearchCase{"InvalidUtf8", "\nab\xff\xfe cd\ncd\n", "全文搜索成功。size = 1\n", {1}}),
+        SearchCase{"InvalidUtf8", "\nab\xff\xfe cd\ncd\n", "全文搜索成功。size = 1\n", {1}},
+        // A script with CR LF line ends: the pair after the number is one
+        // line end, and each line's CR is dropped.
+        SearchCase{"CrLfLineEnds", "\r\n床前明月光\r\n明月\r\n", "全文搜索成功。size = 1\n", {1}},
+        SearchCase{"CrLfEmptyText", "\r\n\r\naa\r\n", "全文搜索成功。size = 1\n", {2}}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(FullTextCommandRuns, ASecondRunReplacesTheTexts)

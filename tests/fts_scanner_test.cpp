@@ -1,14 +1,18 @@
 // How texts and queries are cut into tokens (store/fts/scanner.h), checked
-// against Qt's own normaliser and against the plain restatement in
+// against the Unicode Character Database, against ICU's normaliser (the fast
+// path only) and against the plain restatement in
 // support/fts_reference.h.
 
 #include "store/fts/scanner.h"
 #include "support/fts_reference.h"
+#include "support/unicode_data.h"
 
 #include <QSet>
 #include <QVector>
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <random>
 #include <string>
@@ -55,20 +59,14 @@ std::string show(const QString& runs)
     return out.toStdString();
 }
 
-TEST(FtsScanner, StableCharactersAreWhatQtsNormaliserMakesOfThem)
+TEST(FtsScanner, StableCharactersAreWhatIcusNormaliserMakesOfThem)
 {
-    // Every character that appears after the first place of a canonical
-    // decomposition can compose with what precedes it; none of them may be
-    // stable, or cutting the text before it would change the result.
-    QSet<uint> composesBackwards;
-    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            continue;
-        const QVector<uint> parts = ucs4(cp).normalized(QString::NormalizationForm_D).toUcs4();
-        for (int i = 1; i < parts.size(); ++i)
-            composesBackwards.insert(parts[i]);
-    }
-
+    // The fast path must give what ICU's NFKC_Casefold gives, and a stable
+    // character must never interact with what stands before it, or cutting
+    // the text before it would change the result.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
     int stable = 0;
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
@@ -77,13 +75,64 @@ TEST(FtsScanner, StableCharactersAreWhatQtsNormaliserMakesOfThem)
         if (!store::ftsStableChar(cp, folded))
             continue;
         ++stable;
-        const QString expected = ucs4(cp).normalized(QString::NormalizationForm_KC).toCaseFolded();
-        ASSERT_EQ(expected.toStdString(), ucs4(folded).toStdString()) << "U+" << std::hex << static_cast<unsigned>(cp);
-        ASSERT_EQ(QChar::combiningClass(cp), 0) << "U+" << std::hex << static_cast<unsigned>(cp);
-        ASSERT_EQ(QChar::combiningClass(folded), 0) << "U+" << std::hex << static_cast<unsigned>(cp);
-        ASSERT_FALSE(composesBackwards.contains(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
+        const icu::UnicodeString expected =
+            normalizer->normalize(icu::UnicodeString(static_cast<UChar32>(cp)), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        ASSERT_TRUE(expected == icu::UnicodeString(static_cast<UChar32>(folded)))
+            << "U+" << std::hex << static_cast<unsigned>(cp);
+        ASSERT_TRUE(normalizer->hasBoundaryBefore(static_cast<UChar32>(cp)))
+            << "U+" << std::hex << static_cast<unsigned>(cp);
     }
     EXPECT_GT(stable, 100000);
+}
+
+TEST(FtsScanner, SingleCharactersFoldAsCaseFoldingTxtSays)
+{
+    // The truth is CaseFolding.txt's full folding (status C and F), for the
+    // rows where nothing else is at work: the character and its folding are
+    // letters or marks that Qt (whose categories class the characters) knows
+    // as such, NFKC leaves each of them alone (NFKC_Quick_Check is not No),
+    // the folding is in canonical order and no two of its characters make a
+    // canonical pair (so NFC cannot compose them).
+    const unicode_data::CharData& data = unicode_data::charData();
+    const QSet<char32_t>& nfkcChanges = unicode_data::nfkcQuickCheckNo();
+    QSet<QString> canonicalPairs;
+    for (auto it = data.decomposition.constBegin(); it != data.decomposition.constEnd(); ++it)
+        if (!it.value().startsWith(QLatin1Char('<')))
+            canonicalPairs.insert(unicode_data::codePoints(it.value()));
+    auto plain = [&](char32_t cp) {
+        const QString category = data.category.value(cp);
+        const bool letterOrMark = category.startsWith(QLatin1Char('L')) || category.startsWith(QLatin1Char('M'));
+        return letterOrMark && QChar::category(cp) != QChar::Other_NotAssigned && !nfkcChanges.contains(cp);
+    };
+
+    const QHash<char32_t, QString>& folding = unicode_data::fullCaseFolding();
+    int checked = 0;
+    int full = 0;
+    for (auto it = folding.constBegin(); it != folding.constEnd(); ++it) {
+        const char32_t cp = it.key();
+        const QVector<uint> folded = it.value().toUcs4();
+        bool clean = plain(cp) && data.category.value(folded[0]).startsWith(QLatin1Char('L'));
+        for (int i = 0; clean && i < folded.size(); ++i) {
+            clean = plain(folded[i]);
+            for (int j = 0; clean && j < i; ++j) {
+                const uint pair[2] = {folded[j], folded[i]};
+                clean = !canonicalPairs.contains(QString::fromUcs4(pair, 2));
+            }
+            const int ccc = data.combiningClass.value(folded[i]);
+            if (clean && i > 0 && ccc != 0)
+                clean = data.combiningClass.value(folded[i - 1]) <= ccc;
+        }
+        if (!clean)
+            continue;
+        ++checked;
+        if (folded.size() > 1)
+            ++full;
+        EXPECT_EQ(show(scannerRuns(ucs4(cp).toUtf8())), show(QChar(1) + it.value() + QChar(1)))
+            << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+    EXPECT_GT(checked, 1300);  // 1348 with Unicode 15
+    EXPECT_GT(full, 60);  // 63; the full foldings ("ß" is "ss", "İ" is "i̇") are among them
 }
 
 struct ScanCase {

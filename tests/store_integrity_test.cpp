@@ -539,7 +539,7 @@ TEST_F(StoreTest, AReplacedTextLeavesNoGhostWhenTheIndexWasBuiltByOtherRules)
 // it.
 TEST_F(StoreTest, WithoutTheRebuildTheReplacedTextLeavesAGhost)
 {
-    indexWithEarlierRules(dbPath(), "2");
+    indexWithEarlierRules(dbPath(), std::to_string(store::ftsTokenizerVersion).c_str());
     NoteFtsDB index;
     ASSERT_TRUE(index.add(1, QStringLiteral("baz")));
     QSet<int> ids;

@@ -1,17 +1,34 @@
 #include "store/fts/scanner.h"
 
 #include <QChar>
-#include <QString>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
 #include <string>
 
-// Normalisation is done piecewise for speed and for exact token offsets: the
-// text is cut before every "stable" character (one that NFKC maps to a
-// single known character, that is a starter and that never composes with
-// what stands before it), and each piece is normalised on its own. Pieces
-// that are one stable character (nearly all of plain English and Chinese
-// text) skip Qt's normaliser altogether. Because normalisation never reaches
-// across such a cut, the result equals normalising the whole text at once.
+// Normalisation (ICU's NFKC_Casefold: compatibility form, full case folding,
+// default-ignorable characters removed) is done piecewise, for speed, for
+// exact token offsets and to keep the time linear in the text's length:
+//  - the text is cut before every "stable" character (one that NFKC_Casefold
+//    maps to a single known character and that has a normalisation boundary
+//    before it). A piece that is one stable character (nearly all of plain
+//    English and Chinese text) skips the normaliser altogether;
+//  - a longer piece is also cut before any character that ICU says has a
+//    normalisation boundary before it, once the piece is pieceLimit
+//    characters long;
+//  - a run of more than maxNonStarters non-starters (combining class other
+//    than 0, counted in each character's mapping as UAX #15's Stream-Safe
+//    Text Format counts them) is cut where a COMBINING GRAPHEME JOINER would
+//    be inserted. The joiner blocks reordering and composition; since
+//    NFKC_Casefold would then remove it (and with it the block), the cut is
+//    made here instead, and the joiner never enters the text. Without it a
+//    long run would be reordered as a whole, in quadratic time.
+// Cuts of the first two kinds never change the result; cuts of the third
+// kind only occur in runs that no real text has, and text and queries are
+// cut alike.
 
 namespace store {
 namespace {
@@ -87,8 +104,8 @@ void appendUtf8(std::string& out, char32_t cp)
 
 }  // namespace
 
-// Stable characters and what normalisation and case folding make of them.
-// The ranges are checked against Qt's normaliser by the tests.
+// Stable characters and what NFKC_Casefold makes of them. The ranges are
+// checked against ICU's normaliser over all of Unicode by the tests.
 bool ftsStableChar(char32_t cp, char32_t& folded)
 {
     if (cp < 0x80) {
@@ -250,11 +267,70 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The Stream-Safe Text Format's limit on a run of non-starters.
+constexpr int maxNonStarters = 30;
+// Code points in a piece after which it is cut at the next boundary.
+constexpr int pieceLimit = 256;
+
+const icu::Normalizer2& nfkcCasefold()
+{
+    static const icu::Normalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
+        if (U_FAILURE(status) || normalizer == nullptr)
+            std::abort();  // ICU's data is part of the library; it cannot be missing
+        return normalizer;
+    }();
+    return *instance;
+}
+
+// How a character's mapping starts and ends in non-starters.
+struct NonStarters {
+    int leading = 0;    // non-starters before its first starter
+    int trailing = 0;   // non-starters after its last starter
+    bool all = false;   // no starter at all (an empty mapping included)
+};
+
+NonStarters nonStarters(const icu::Normalizer2& normalizer, char32_t cp, icu::UnicodeString& scratch)
+{
+    NonStarters result;
+    if (normalizer.isInert(static_cast<UChar32>(cp)))
+        return result;
+    if (!normalizer.getDecomposition(static_cast<UChar32>(cp), scratch)) {
+        const bool nonStarter = u_getCombiningClass(static_cast<UChar32>(cp)) != 0;
+        result.leading = result.trailing = nonStarter ? 1 : 0;
+        result.all = nonStarter;
+        return result;
+    }
+    bool starterSeen = false;
+    for (int i = 0; i < scratch.length();) {
+        const UChar32 c = scratch.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_getCombiningClass(c) != 0) {
+            ++result.trailing;
+            if (!starterSeen)
+                ++result.leading;
+        } else {
+            starterSeen = true;
+            result.trailing = 0;
+        }
+    }
+    result.all = !starterSeen;
+    return result;
+}
+
+}  // namespace
+
 bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const icu::Normalizer2& normalizer = nfkcCasefold();
     TokenBuilder builder(sink);
-    QString piece;
+    icu::UnicodeString piece;
+    icu::UnicodeString normal;
+    icu::UnicodeString scratch;
     std::size_t pos = 0;
     while (pos < size) {
         const std::size_t pieceBegin = pos;
@@ -271,33 +347,43 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
                 continue;
             }
         }
-        // A piece that needs Qt's normaliser: this character and every
-        // unstable one after it.
-        piece.clear();
+        // A piece for the normaliser: this character and the unstable ones
+        // after it, up to a cut (see above). Every piece starts at a
+        // boundary, after which the run of non-starters starts anew.
+        piece.remove();
+        int length = 0;
+        NonStarters shape = nonStarters(normalizer, cp, scratch);
+        int run = 0;
         for (;;) {
-            if (cp >= 0x10000) {
-                piece += QChar(QChar::highSurrogate(cp));
-                piece += QChar(QChar::lowSurrogate(cp));
+            if (shape.all) {
+                run += shape.leading;
             } else {
-                piece += QChar(static_cast<char16_t>(cp));
+                run = shape.trailing;
             }
+            piece.append(static_cast<UChar32>(cp));
+            ++length;
             pos = next;
             if (pos >= size)
                 break;
             cp = decodeUtf8(s, size, pos, next);
             if (ftsStableChar(cp, folded))
                 break;
+            shape = nonStarters(normalizer, cp, scratch);
+            if (run + shape.leading > maxNonStarters)
+                break;  // where the grapheme joiner goes
+            if (length >= pieceLimit && normalizer.hasBoundaryBefore(static_cast<UChar32>(cp)))
+                break;
         }
-        const QString normal = piece.normalized(QString::NormalizationForm_KC).toCaseFolded();
+        UErrorCode status = U_ZERO_ERROR;
+        normalizer.normalize(piece, normal, status);
+        if (U_FAILURE(status))
+            std::abort();  // only a failed allocation gets here
         const int begin = static_cast<int>(pieceBegin);
         const int end = static_cast<int>(pos);
-        for (int i = 0; i < normal.size(); ++i) {
-            char32_t c = normal.at(i).unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < normal.size() && normal.at(i + 1).isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(normal.at(i).unicode(), normal.at(i + 1).unicode());
-                ++i;
-            }
-            if (!builder.feed(c, begin, end))
+        for (int i = 0; i < normal.length();) {
+            const UChar32 c = normal.char32At(i);
+            i += U16_LENGTH(c);
+            if (!builder.feed(static_cast<char32_t>(c), begin, end))
                 return false;
         }
     }

@@ -6,8 +6,12 @@
 // two sides always agree.
 //
 // The text is read as UTF-8 (a byte that does not start a valid sequence is
-// taken as U+FFFD on its own), brought to Unicode compatibility form (NFKC)
-// and case folded. Then each character is one of:
+// taken as U+FFFD on its own) and brought to ICU's NFKC_Casefold form:
+// Unicode compatibility form (NFKC), full case folding ("ß" is "ss"), and
+// default-ignorable characters removed. A run of more than 30 non-starters
+// is cut as if a combining grapheme joiner stood there (UAX #15's
+// Stream-Safe Text Format), which keeps the time linear. Then each
+// character is one of:
 //  - CJK: a letter or number of the Han, Hiragana, Katakana, Hangul or
 //    Bopomofo scripts, or a kana length or repeat mark. Each is a token of
 //    its own.
@@ -49,8 +53,8 @@ protected:
 bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink);
 
 // True when `cp` is one of the characters that the scanner normalises by
-// itself, without Qt's normaliser; `folded` is then its normalised, case
-// folded form. (Public so that tests can hold it against Qt.)
+// itself, without ICU's normaliser; `folded` is then its NFKC_Casefold form.
+// (Public so that tests can hold it against ICU.)
 bool ftsStableChar(char32_t cp, char32_t& folded);
 
 }  // namespace store

@@ -11,8 +11,9 @@ namespace store {
 // The version of the tokenizer's rules. A store records the version that
 // built its index and rebuilds the index when it differs, so this must
 // change whenever the tokens of any text change. 2: an index built by
-// version 1 may hold entries of replaced texts.
-constexpr int ftsTokenizerVersion = 2;
+// version 1 may hold entries of replaced texts. 3: full case folding and
+// NFKC_Casefold by ICU ("ß" is "ss"), long runs of non-starters cut.
+constexpr int ftsTokenizerVersion = 3;
 
 // Registers the tokenizer on `db`; false when FTS5 is not available.
 bool registerFtsTokenizer(sqlite3* db);

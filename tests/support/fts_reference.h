@@ -3,8 +3,11 @@
 // The full-text matching rules restated as plainly as possible, written
 // apart from the index's own tokenizer so that tests (and the benchmark's
 // true counts) can hold the index against them:
-//  - the whole text is normalised at once (NFKC, then case folding), and
-//    format characters and variation selectors are removed;
+//  - the whole text is brought to NFKC_Casefold form at once, as Unicode
+//    defines it for strings: each character is replaced by its NFKC_CF
+//    mapping from the Unicode Character Database (compatibility form, full
+//    case folding, default-ignorable characters removed), then the result is
+//    put in NFC; format characters and variation selectors are removed;
 //  - regular expressions pick out the tokens: a CJK character (a letter or
 //    number of the Han, Hiragana, Katakana, Hangul or Bopomofo scripts, or a
 //    kana length or repeat mark), or a word (a run of other letters and
@@ -21,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include "unicode_data.h"
 
 namespace fts_reference {
 
@@ -45,7 +50,13 @@ inline Runs cut(const QString& input)
                                               .arg(cjk));
     static const QRegularExpression onlyMarks(QStringLiteral("^\\p{M}*$"));
 
-    QString text = input.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    const QHash<char32_t, QString>& nfkcCasefold = unicode_data::nfkcCasefoldMap();
+    QString mapped;
+    for (const char32_t cp : input.toUcs4()) {
+        const auto found = nfkcCasefold.constFind(cp);
+        mapped += found != nfkcCasefold.constEnd() ? *found : QString::fromUcs4(&cp, 1);
+    }
+    QString text = mapped.normalized(QString::NormalizationForm_C);
     text.remove(ignorable);
 
     Runs runs;

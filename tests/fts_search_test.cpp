@@ -192,6 +192,96 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"SqlInjection", "'; DROP TABLE fts_index; --", false, {9}}),
     [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
 
+// Unicode's NFKC_Casefold: full case folding, compatibility forms, and
+// default-ignorable characters that vanish inside a word. Each row stores
+// `text` as 1 (and an unrelated text as 2) and searches for `query`.
+struct FoldCase {
+    const char* name;
+    const char* text;
+    const char* query;
+    bool found;
+};
+
+class FtsFolding : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
+
+TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
+{
+    const FoldCase& c = GetParam();
+    add(1, QString::fromUtf8(c.text));
+    add(2, QStringLiteral("unrelated words 无关"));
+    EXPECT_EQ(search(QString::fromUtf8(c.query)), c.found ? Ids{1} : Ids{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unicode, FtsFolding,
+    ::testing::Values(
+        FoldCase{"SharpSMatchesDoubleS", "Straße", "STRASSE", true},
+        FoldCase{"DoubleSMatchesSharpS", "STRASSE", "straße", true},
+        FoldCase{"CapitalSharpS", "GROẞ", "gross", true},
+        FoldCase{"GrossAndSharpS", "groß", "GROSS", true},
+        FoldCase{"SharpSIsTwoLetters", "groß", "gros", true},  // a prefix of "gross"
+        FoldCase{"SharpSIsNotOneS", "groß", "grosz", false},
+        FoldCase{"CapitalIWithDot", "İSTANBUL", "i\u0307stanbul", true},
+        FoldCase{"CapitalIWithDotKeepsTheDot", "İSTANBUL", "istanbul", false},
+        FoldCase{"JWithCaronPrecomposed", "ǰet", "J\u030CET", true},
+        FoldCase{"JWithCaronDecomposed", "J\u030Cet", "ǰET", true},
+        FoldCase{"FullWidthSharpS", "ＳＴＲＡßＥ", "strasse", true},
+        FoldCase{"FullWidthLetters", "ｇｒｏｓｓ", "GROSS", true},
+        FoldCase{"LigatureFi", "\uFB01sh", "FISH", true},
+        FoldCase{"LigatureFfl", "ba\uFB04e", "BAFFLE", true},
+        FoldCase{"FinalSigma", "ΣΊΣΥΦΟΣ", "σίσυφος", true},
+        FoldCase{"ZeroWidthJoinerInsideAWord", "zero\u200Dwidth", "ZEROWIDTH", true},
+        FoldCase{"ZeroWidthJoinerDoesNotSplit", "zero\u200Dwidth", "width", false},
+        FoldCase{"ZeroWidthSpaceInsideAWord", "zero\u200Bwidth", "zerowidth", true},
+        FoldCase{"SoftHyphenInQuery", "software", "soft\u00ADware", true},
+        FoldCase{"VariationSelectorInsideAWord", "ab\uFE0Fcd", "abcd", true}),
+    [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
+// Texts that made the normaliser quadratic, at 200 KB (the time is measured
+// by bench/fts_text_bench.cpp): the results must be right.
+TEST_F(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
+{
+    const int n = 50000;
+    // "a" and 100,000 alternating marks: one word, cut into stream-safe runs
+    // of 30 marks, in text and query alike.
+    const QString marks = QStringLiteral("a") + QStringLiteral("\u0301\u0323").repeated(n);
+    add(1, QStringLiteral("head ") + marks + QStringLiteral(" tail"));
+    // The same with a grapheme joiner after every pair (it vanishes, so the
+    // run goes on) and with a character that decomposes to two marks.
+    add(2, QStringLiteral("b") + QStringLiteral("\u0301\u0323\u034F").repeated(n) + QStringLiteral(" two"));
+    add(3, QStringLiteral("c") + QStringLiteral("\u0F73").repeated(2 * n) + QStringLiteral(" three"));
+    // A character that NFKC makes 18, repeated.
+    add(4, QStringLiteral("\uFDFA").repeated(70000) + QStringLiteral(" four"));
+    // One composed letter and then 100,000 more.
+    add(5, QStringLiteral("\u00C5") + QStringLiteral("\u00E9").repeated(2 * n) + QStringLiteral(" five"));
+
+    EXPECT_EQ(search(QStringLiteral("head tail")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("two")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("three")), (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("four")), (Ids{4}));
+    EXPECT_EQ(search(QStringLiteral("five")), (Ids{5}));
+    // The marks stay in the word. Each run of 30 is put in canonical order
+    // on its own (the below marks first), and the first below mark
+    // composes with the letter: a run sorted as a whole would hold all
+    // 50,000 below marks before the first acute.
+    const QString belowThenAcute = QStringLiteral("\u0323").repeated(14) + QStringLiteral("\u0301").repeated(15);
+    EXPECT_EQ(search(QStringLiteral("\u1EA1") + belowThenAcute + QStringLiteral("\u0323")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("A\u0323\u0323")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("\u1EA1") + belowThenAcute + QStringLiteral("\u0301")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("a")), Ids{});
+    EXPECT_EQ(search(marks), (Ids{1}));  // the whole word as a query
+    EXPECT_EQ(search(QStringLiteral("\u1E05") + belowThenAcute + QStringLiteral("\u0323")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("C") + QStringLiteral("\u0F71").repeated(15) + QStringLiteral("\u0F72").repeated(15)
+                     + QStringLiteral("\u0F71")),
+              (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("c") + QStringLiteral("\u0F71").repeated(16)), Ids{});
+    EXPECT_EQ(search(QStringLiteral("\u0635\u0644\u0649 \u0627\u0644\u0644\u0647 \u0648\u0633\u0644\u0645")),
+              (Ids{4}));
+    EXPECT_EQ(search(QStringLiteral("\u00E5\u00E9\u00E9")), (Ids{5}));
+    EXPECT_EQ(search(QStringLiteral("A\u030AE\u0301")), (Ids{5}));
+    EXPECT_EQ(search(QStringLiteral("ae")), Ids{});
+}
+
 TEST_F(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
 {
     add(1, QStringLiteral("anything 明月"));

@@ -295,9 +295,9 @@ struct NonStarters {
 
 NonStarters nonStarters(const icu::Normalizer2& normalizer, char32_t cp, icu::UnicodeString& scratch)
 {
+    // (Not Normalizer2::isInert: "ḅ" is inert, yet the dot below in its
+    // mapping takes part in the ordering of the marks that follow it.)
     NonStarters result;
-    if (normalizer.isInert(static_cast<UChar32>(cp)))
-        return result;
     if (!normalizer.getDecomposition(static_cast<UChar32>(cp), scratch)) {
         const bool nonStarter = u_getCombiningClass(static_cast<UChar32>(cp)) != 0;
         result.leading = result.trailing = nonStarter ? 1 : 0;

@@ -5,8 +5,9 @@
 //
 // Matching works on terms: a query is split into terms at white space and
 // punctuation. Text and query are compared after Unicode compatibility
-// normalisation and case folding, so case does not matter and full-width
-// letters and digits match their plain forms.
+// normalisation and full case folding (NFKC_Casefold), so case does not
+// matter ("straße" finds "STRASSE"), full-width letters and digits match
+// their plain forms and invisible characters inside a word are dropped.
 //  - A term of Chinese, Japanese or Korean characters matches a text that
 //    contains it as a contiguous run, whatever its length.
 //  - A term of letters and digits matches a text with a word that begins

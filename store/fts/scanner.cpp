@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 // Normalisation (ICU's NFKC_Casefold: compatibility form, full case folding,
@@ -377,7 +378,7 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
         UErrorCode status = U_ZERO_ERROR;
         normalizer.normalize(piece, normal, status);
         if (U_FAILURE(status))
-            std::abort();  // only a failed allocation gets here
+            throw std::bad_alloc();  // only a failed allocation gets here
         const int begin = static_cast<int>(pieceBegin);
         const int end = static_cast<int>(pos);
         for (int i = 0; i < normal.length();) {

@@ -51,6 +51,13 @@
 
 namespace store {
 
+// What decides whether a file is ours, read in one snapshot.
+struct FileIdentity {
+    qint64 applicationId = 0;
+    qint64 version = 0;
+    qint64 entries = 0;
+};
+
 namespace {
 
 QByteArray fileName(const QString& path)
@@ -105,12 +112,6 @@ int stepPatiently(sqlite3_stmt* stmt, int timeoutMs)
     }
 }
 
-// What decides whether a file is ours, read in one snapshot.
-struct Identity {
-    qint64 applicationId = 0;
-    qint64 version = 0;
-    qint64 entries = 0;
-};
 
 // Runs `sql` (one row of integers) into `out`; the SQLite result code.
 int readIntegers(sqlite3* db, const char* sql, int timeoutMs, qint64* out, int count)
@@ -131,7 +132,7 @@ int readIntegers(sqlite3* db, const char* sql, int timeoutMs, qint64* out, int c
 // Reads the identity in one statement, so that all of it comes from one
 // state of the file. False when the read failed; the connection's error
 // tells why.
-bool readIdentity(sqlite3* db, int timeoutMs, Identity& identity)
+bool readIdentity(sqlite3* db, int timeoutMs, FileIdentity& identity)
 {
     qint64 values[3] = {0, 0, 0};
     const bool ok = readIntegers(db,
@@ -674,12 +675,13 @@ bool StoreFile::openConnection()
         }
     }
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
-    return true;
+    // Every commit of this connection is on disk before it returns, in
+    // rollback-journal and WAL mode alike.
+    return run("PRAGMA synchronous = FULL", "cannot set full synchronisation");
 }
 
-bool StoreFile::checkIdentity(bool& needsMigration)
+bool StoreFile::readOwnIdentity(FileIdentity& identity)
 {
-    Identity identity;
     if (!readIdentity(db_, options_.busyTimeoutMs, identity)) {
         if ((sqlite3_errcode(db_) & 0xff) == SQLITE_NOTADB)
             report(QString::fromLatin1(notSqliteRefusal));
@@ -692,9 +694,20 @@ bool StoreFile::checkIdentity(bool& needsMigration)
         report(refused);
         return false;
     }
+    return true;
+}
+
+bool StoreFile::needsUpdate(const FileIdentity& identity, bool& needed)
+{
     const Schema& schema = *options_.schema;
-    needsMigration = identity.applicationId != schema.applicationId || identity.version < schema.latestVersion;
-    return needsMigration || schema.needsUpkeep(*this, needsMigration);
+    needed = identity.applicationId != schema.applicationId || identity.version != schema.latestVersion;
+    return needed || schema.needsUpkeep(*this, needed);
+}
+
+bool StoreFile::checkIdentity(bool& needsMigration)
+{
+    FileIdentity identity;
+    return readOwnIdentity(identity) && needsUpdate(identity, needsMigration);
 }
 
 // Switches the journal mode ("WAL" or "DELETE"), retrying while the file
@@ -712,17 +725,13 @@ QString StoreFile::switchJournal(const char* sql)
 
 bool StoreFile::upToDate()
 {
-    Identity identity;
-    const Schema& schema = *options_.schema;
+    FileIdentity identity;
     bool needed = true;
-    return readIdentity(db_, options_.busyTimeoutMs, identity) && identity.applicationId == schema.applicationId
-           && identity.version == schema.latestVersion && schema.needsUpkeep(*this, needed) && !needed;
+    return readIdentity(db_, options_.busyTimeoutMs, identity) && needsUpdate(identity, needed) && !needed;
 }
 
 bool StoreFile::configure()
 {
-    if (!run("PRAGMA synchronous = FULL", "cannot set full synchronisation"))
-        return false;
     const QString mode = switchJournal("PRAGMA journal_mode = WAL");
     if (mode.isEmpty()) {
         reportSqliteError("cannot switch to write-ahead logging");
@@ -737,8 +746,6 @@ bool StoreFile::configure()
 
 bool StoreFile::migrate()
 {
-    if (!run("PRAGMA synchronous = FULL", "cannot set full synchronisation"))
-        return false;
     // Several processes may start on the same file at once: the first one
     // creates or migrates it, the others find it done.
     if (upToDate())
@@ -757,17 +764,8 @@ bool StoreFile::migrate()
     if (!run("BEGIN IMMEDIATE", "cannot write"))
         return false;
     // Decide again under the write lock.
-    Identity identity;
-    bool ok = readIdentity(db_, options_.busyTimeoutMs, identity);
-    if (!ok) {
-        reportSqliteError("cannot read");
-    } else {
-        const QString refused = refusal(*options_.schema, identity.applicationId, identity.version, identity.entries != 0);
-        if (!refused.isEmpty()) {
-            report(refused);
-            ok = false;
-        }
-    }
+    FileIdentity identity;
+    bool ok = readOwnIdentity(identity);
     const qint64 version = identity.version;
     const Schema& schema = *options_.schema;
     for (int v = static_cast<int>(version); ok && v < schema.latestVersion; ++v)

@@ -43,6 +43,7 @@ struct sqlite3_stmt;
 namespace store {
 
 class StoreFile;
+struct FileIdentity;  // what a file says it is (store_file.cpp)
 
 // What a store file holds, as far as this layer needs to know it; given by
 // the schema module (store/schema.h), which owns every table.
@@ -181,6 +182,12 @@ private:
 
     bool openConnection();
     QString judgeFiles(int fd, qint64 size) const;
+    // Reads what the file says it is and refuses (reported) what is not
+    // to be used.
+    bool readOwnIdentity(FileIdentity& identity);
+    // Whether a file of ours still has to be created, migrated or have
+    // its derived data rebuilt; false when that could not be read.
+    bool needsUpdate(const FileIdentity& identity, bool& needed);
     bool checkIdentity(bool& needsMigration);
     QString switchJournal(const char* sql);
     bool upToDate();

@@ -103,7 +103,9 @@ std::string fixedNoteInsert(store::StoreFile& file)
     for (std::size_t i = 0; i < table.columns().size(); ++i)
         values += (i > 0 ? ", " : "") + literals->textAt(static_cast<int>(i)).toStdString();
     literals->next();  // done: releases the statement
-    return insert.substr(0, insert.find(" VALUES")) + " VALUES (" + values + ")";
+    const std::size_t list = insert.find(" VALUES (");
+    const std::size_t rest = insert.find(')', list);
+    return insert.substr(0, list) + " VALUES (" + values + insert.substr(rest);
 }
 
 struct ChildRun {

@@ -107,6 +107,7 @@ int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table,
                  OwnerValid ownerValid)
 {
     int id = -1;
+    qint64 version = 0;
     const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
         if (!ownerValid(f, record))
             return false;
@@ -114,12 +115,15 @@ int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table,
         if (!s)
             return false;
         table.bind(*s, record);
-        return s->run() && takeNewId(f, kind, id);
+        if (!s->next())
+            return false;
+        version = s->int64At(0);
+        return takeNewId(f, kind, id);
     });
     if (!ok)
         return -1;
     record.id = id;
-    record.rowVersion = 1;
+    record.rowVersion = version;
     return id;
 }
 

@@ -39,7 +39,8 @@ public:
     const char* selectSql() const { return select_.c_str(); }
     // How many rows selectSql() gives.
     const char* countSql() const { return count_.c_str(); }
-    // Inserts the columns, bound at ?1..?n by bind().
+    // Inserts the columns, bound at ?1..?n by bind(); returns the new row's
+    // rowVersion.
     const char* insertSql() const { return insert_.c_str(); }
     // Updates the columns (?1..?n) of the row whose id is ?n+1 and, unless
     // ?n+2 is 0, whose rowVersion is ?n+2; advances the row version and

@@ -1,7 +1,8 @@
 #pragma once
 
 // FtsDbBase: a full-text index of texts kept under integer identifiers, in
-// the store file beside the notes (one file to back up), on SQLite's FTS5.
+// the store beside the notes (one store to back up): FTS5 in the store file,
+// or indexes of our own on a PostgreSQL server.
 //
 // Matching works on terms: a query is split into terms at white space and
 // punctuation. Text and query are compared after Unicode compatibility
@@ -21,15 +22,15 @@
 
 #include <memory>
 
-namespace store { class StoreFile; }
+namespace store { class Database; }
 
 // Threads: used from one thread at a time, with every service sharing its
 // store.
 class FtsDbBase {
 public:
-    // On the store the process shares (store/process_store.h), or on `file`.
+    // On the store the process shares (store/process_store.h), or on `database`.
     FtsDbBase();
-    explicit FtsDbBase(std::shared_ptr<store::StoreFile> file);
+    explicit FtsDbBase(std::shared_ptr<store::Database> database);
     virtual ~FtsDbBase();
     FtsDbBase(const FtsDbBase&) = delete;
     FtsDbBase& operator=(const FtsDbBase&) = delete;
@@ -47,7 +48,7 @@ public:
     int Search(const QString& query, QSet<int>& ids, bool all);
 
 private:
-    store::StoreFile* file();
+    store::Database* database();
 
-    std::shared_ptr<store::StoreFile> file_;
+    std::shared_ptr<store::Database> database_;
 };

@@ -2,61 +2,55 @@
 
 #include "store/process_store.h"
 #include "store/record_tables.h"
-#include "store/sqlite/store_file.h"
-
-#include <sqlite3.h>
+#include "store/database.h"
 
 #include <limits>
 
-// Every operation runs in one transaction on the store file: writes in a
-// write transaction (BEGIN IMMEDIATE), so that the existence checks of the
-// owners and the changes see the same state even with other processes
-// writing to the file; lists in a read transaction, so that the count used
+// Every operation runs in one transaction on the store: writes in a write
+// transaction, so that the existence checks of the owners and the changes
+// see the same state even with other processes writing to the store; lists
+// in a read transaction, so that the count used
 // to size the list and the rows belong to one snapshot. A record passed in
 // is changed (its id, its rowVersion, a note's lastNoteBookId) only after the
 // commit has succeeded, so a failed operation leaves the caller's record as
 // it was. A statement that fails makes the commit refuse (see Transaction),
 // so the checks below may read "failed" as "no" without committing on it.
 
+using store::Database;
 using store::Statement;
-using store::StoreFile;
 using store::Transaction;
 
 namespace {
 
 // Runs `body` in a write transaction: true when it and the commit succeed.
 template <typename Body>
-bool inWriteTransaction(StoreFile* file, Body body)
+bool inWriteTransaction(Database* database, Body body)
 {
-    if (!file)
-        return false;
-    Transaction transaction(*file, Transaction::Write);
-    return transaction.begun() && body(*file) && transaction.commit();
+    return database && store::inTransaction(*database, Transaction::Write, body);
 }
 
 // True when `sql`, with `id` bound to its one parameter, yields a row.
 // False also when the query failed: that was reported, and the transaction
 // it ran in will not commit.
-bool exists(StoreFile& file, const char* sql, int id)
+bool exists(Database& db, const char* sql, int id)
 {
-    Statement* statement = file.prepare(sql);
+    Statement* statement = db.prepare(sql);
     return statement && statement->bind(1, id).next();
 }
 
 // Runs a statement that changes exactly one row; false when it failed or
 // changed no row.
-bool changesOneRow(StoreFile& file, Statement* statement)
+bool changesOneRow(Statement* statement)
 {
-    return statement && statement->run() && sqlite3_changes(file.handle()) == 1;
+    return statement && statement->run() && statement->changes() == 1;
 }
 
-// The identifier SQLite gave the row just inserted, or false when it does
-// not fit the records' 32-bit identifiers.
-bool takeNewId(StoreFile& file, const char* kind, int& id)
+// The identifier the store gave a new row, or false when it does not fit
+// the records' 32-bit identifiers.
+bool takeNewId(Database& db, const char* kind, qint64 rowId, int& id)
 {
-    const qint64 rowId = file.lastInsertId();
     if (rowId <= 0 || rowId > std::numeric_limits<int>::max()) {
-        file.report(QStringLiteral("cannot add a %1: identifier %2 is beyond the 32-bit range")
+        db.report(QStringLiteral("cannot add a %1: identifier %2 is beyond the 32-bit range")
                         .arg(QLatin1String(kind))
                         .arg(rowId));
         return false;
@@ -68,33 +62,31 @@ bool takeNewId(StoreFile& file, const char* kind, int& id)
 // Reads every record of `table` (of `owner`, when the table has an owner
 // column) into a list, sized first by a count in the same read snapshot.
 template <typename T>
-QVector<QSharedPointer<T>> readList(StoreFile* file, const store::RecordTable<T>& table, int owner)
+QVector<QSharedPointer<T>> readList(Database* database, const store::RecordTable<T>& table, int owner)
 {
     QVector<QSharedPointer<T>> list;
-    if (!file)
-        return list;
-    Transaction transaction(*file, Transaction::Read);
-    if (!transaction.begun())
-        return list;
+    const bool ok = database && store::inTransaction(*database, Transaction::Read, [&](Database& db) {
+        list.clear();
+        Statement* counter = db.prepare(table.countSql());
+        if (counter && table.hasOwner())
+            counter->bind(1, owner);
+        if (!counter || !counter->next())
+            return false;
+        list.reserve(static_cast<int>(qMin<qint64>(counter->int64At(0), 1 << 24)));
 
-    Statement* counter = file->prepare(table.countSql());
-    if (counter && table.hasOwner())
-        counter->bind(1, owner);
-    if (!counter || !counter->next())
-        return list;
-    list.reserve(static_cast<int>(qMin<qint64>(counter->int64At(0), 1 << 24)));
-
-    Statement* rows = file->prepare(table.selectSql());
-    if (!rows)
-        return list;
-    if (table.hasOwner())
-        rows->bind(1, owner);
-    while (rows->next()) {
-        auto record = QSharedPointer<T>::create();
-        table.read(*rows, *record);
-        list.append(std::move(record));
-    }
-    if (rows->failed() || !transaction.commit())
+        Statement* rows = db.prepare(table.selectSql());
+        if (!rows)
+            return false;
+        if (table.hasOwner())
+            rows->bind(1, owner);
+        while (rows->next()) {
+            auto record = QSharedPointer<T>::create();
+            table.read(*rows, *record);
+            list.append(std::move(record));
+        }
+        return !rows->failed();
+    });
+    if (!ok)
         list.clear();
     return list;
 }
@@ -103,12 +95,12 @@ QVector<QSharedPointer<T>> readList(StoreFile* file, const store::RecordTable<T>
 // has found its owner. After the commit writes the new identifier into the
 // record and returns it; -1 on any failure, with the record left as it was.
 template <typename T, typename OwnerValid>
-int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table, const char* kind,
+int insertRecord(Database* database, T& record, const store::RecordTable<T>& table, const char* kind,
                  OwnerValid ownerValid)
 {
     int id = -1;
     qint64 version = 0;
-    const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
+    const bool ok = inWriteTransaction(database, [&](Database& f) {
         if (!ownerValid(f, record))
             return false;
         Statement* s = f.prepare(table.insertSql());
@@ -117,8 +109,9 @@ int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table,
         table.bind(*s, record);
         if (!s->next())
             return false;
-        version = s->int64At(0);
-        return takeNewId(f, kind, id);
+        const qint64 rowId = s->int64At(0);
+        version = s->int64At(1);
+        return takeNewId(f, kind, rowId, id);
     });
     if (!ok)
         return -1;
@@ -132,9 +125,9 @@ int insertRecord(StoreFile* file, T& record, const store::RecordTable<T>& table,
 // rowVersion is 0, was not changed since it was read; its new version in
 // `newVersion`.
 template <typename T>
-bool updateVersioned(StoreFile& file, const store::RecordTable<T>& table, const T& record, qint64& newVersion)
+bool updateVersioned(Database& db, const store::RecordTable<T>& table, const T& record, qint64& newVersion)
 {
-    Statement* update = file.prepare(table.updateSql());
+    Statement* update = db.prepare(table.updateSql());
     if (!update)
         return false;
     table.bind(*update, record);
@@ -148,10 +141,10 @@ bool updateVersioned(StoreFile& file, const store::RecordTable<T>& table, const 
 // updateVersioned in a write transaction once `ownerValid` has found the
 // record's owner; after the commit the record's rowVersion is the new one.
 template <typename T, typename OwnerValid>
-bool updateRecord(StoreFile* file, T& record, const store::RecordTable<T>& table, OwnerValid ownerValid)
+bool updateRecord(Database* database, T& record, const store::RecordTable<T>& table, OwnerValid ownerValid)
 {
     qint64 newVersion = 0;
-    const bool ok = inWriteTransaction(file, [&](StoreFile& f) {
+    const bool ok = inWriteTransaction(database, [&](Database& f) {
         return ownerValid(f, record) && updateVersioned(f, table, record, newVersion);
     });
     if (ok)
@@ -160,11 +153,11 @@ bool updateRecord(StoreFile* file, T& record, const store::RecordTable<T>& table
 }
 
 // Deletes the one row that `sql` names by `id`; false when there is none.
-bool deleteRow(StoreFile* file, const char* sql, int id)
+bool deleteRow(Database* database, const char* sql, int id)
 {
-    return inWriteTransaction(file, [&](StoreFile& f) {
+    return inWriteTransaction(database, [&](Database& f) {
         Statement* s = f.prepare(sql);
-        return s && changesOneRow(f, &s->bind(1, id));
+        return s && changesOneRow(&s->bind(1, id));
     });
 }
 
@@ -173,30 +166,30 @@ const char noteExists[] = "SELECT 1 FROM notes WHERE id = ?1";
 const char userExists[] = "SELECT 1 FROM users WHERE id = ?1";
 
 // userId 0 is a parameter of no user; any other must name a user.
-bool userParamOwnerValid(StoreFile& file, const NoteUserParam& param)
+bool userParamOwnerValid(Database& db, const NoteUserParam& param)
 {
-    return param.userId == 0 || exists(file, userExists, param.userId);
+    return param.userId == 0 || exists(db, userExists, param.userId);
 }
 
 // The owner of an attachment or a content: its note.
 template <typename T>
-bool noteOwnerValid(StoreFile& file, const T& record)
+bool noteOwnerValid(Database& db, const T& record)
 {
-    return exists(file, noteExists, record.noteId);
+    return exists(db, noteExists, record.noteId);
 }
 
-bool noteBookOwnerValid(StoreFile& file, const Note& note)
+bool noteBookOwnerValid(Database& db, const Note& note)
 {
-    return exists(file, notebookExists, note.noteBookId);
+    return exists(db, notebookExists, note.noteBookId);
 }
 
-bool parentValid(StoreFile& file, const NoteBook& noteBook)
+bool parentValid(Database& db, const NoteBook& noteBook)
 {
-    return exists(file, notebookExists, noteBook.parentId);
+    return exists(db, notebookExists, noteBook.parentId);
 }
 
 // Users belong to no one.
-bool noOwner(StoreFile&, const NoteUser&)
+bool noOwner(Database&, const NoteUser&)
 {
     return true;
 }
@@ -204,7 +197,7 @@ bool noOwner(StoreFile&, const NoteUser&)
 // Copies note `from` into `noteBookId`, with copies of its contents and
 // attachments in id order, each with a new identifier; the new note's id
 // in `id`. The copy was last in the notebook it is copied to.
-bool copyWholeNote(StoreFile& file, int from, int noteBookId, int& id)
+bool copyWholeNote(Database& db, int from, int noteBookId, int& id)
 {
     static const std::string copyNote = [] {
         std::string columns;
@@ -215,14 +208,13 @@ bool copyWholeNote(StoreFile& file, int from, int noteBookId, int& id)
             columns += (columns.empty() ? "" : ", ") + name;
             values += (values.empty() ? "" : ", ") + (target ? std::string("?2") : name);
         }
-        return "INSERT INTO notes (" + columns + ") SELECT " + values + " FROM notes WHERE id = ?1";
+        return "INSERT INTO notes (" + columns + ") SELECT " + values + " FROM notes WHERE id = ?1 RETURNING id";
     }();
-    Statement* note = file.prepare(copyNote.c_str());
-    if (!changesOneRow(file, note ? &note->bind(1, from).bind(2, noteBookId) : nullptr)
-        || !takeNewId(file, "note", id))
+    Statement* note = db.prepare(copyNote.c_str());
+    if (!note || !note->bind(1, from).bind(2, noteBookId).next() || !takeNewId(db, "note", note->int64At(0), id))
         return false;
     for (const char* sql : {store::contentTable().copyByOwnerSql(), store::attachmentTable().copyByOwnerSql()}) {
-        Statement* parts = file.prepare(sql);
+        Statement* parts = db.prepare(sql);
         if (!parts || !parts->bind(1, id).bind(2, from).run())
             return false;
     }
@@ -232,96 +224,96 @@ bool copyWholeNote(StoreFile& file, int from, int noteBookId, int& id)
 }  // namespace
 
 NoteDB::NoteDB() = default;
-NoteDB::NoteDB(std::shared_ptr<store::StoreFile> file) : file_(std::move(file)) {}
+NoteDB::NoteDB(std::shared_ptr<store::Database> database) : database_(std::move(database)) {}
 NoteDB::~NoteDB() = default;
 
-store::StoreFile* NoteDB::file()
+store::Database* NoteDB::database()
 {
-    if (!file_)
-        file_ = store::processStore();
-    return file_->open() ? file_.get() : nullptr;
+    if (!database_)
+        database_ = store::processStore();
+    return database_->open() ? database_.get() : nullptr;
 }
 
 // ---------------------------------------------------------------- user parameters
 
 QVector<QSharedPointer<NoteUserParam>> NoteDB::allUserParam(int userId)
 {
-    return readList(file(), store::userParamTable(), userId);
+    return readList(database(), store::userParamTable(), userId);
 }
 
 int NoteDB::addUserParam(QSharedPointer<NoteUserParam> param)
 {
-    return param ? insertRecord(file(), *param, store::userParamTable(), "user parameter", userParamOwnerValid)
+    return param ? insertRecord(database(), *param, store::userParamTable(), "user parameter", userParamOwnerValid)
                  : -1;
 }
 
 bool NoteDB::modifyUserParam(QSharedPointer<NoteUserParam> param)
 {
-    return param && updateRecord(file(), *param, store::userParamTable(), userParamOwnerValid);
+    return param && updateRecord(database(), *param, store::userParamTable(), userParamOwnerValid);
 }
 
 bool NoteDB::deleteUserParam(int id)
 {
-    return deleteRow(file(), "DELETE FROM user_params WHERE id = ?1", id);
+    return deleteRow(database(), "DELETE FROM user_params WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- attachments
 
 QVector<QSharedPointer<NoteAttachment>> NoteDB::allNoteAttachment(int noteId)
 {
-    return readList(file(), store::attachmentTable(), noteId);
+    return readList(database(), store::attachmentTable(), noteId);
 }
 
 int NoteDB::addNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
-    return attachment ? insertRecord(file(), *attachment, store::attachmentTable(), "attachment",
+    return attachment ? insertRecord(database(), *attachment, store::attachmentTable(), "attachment",
                                      noteOwnerValid<NoteAttachment>)
                       : -1;
 }
 
 bool NoteDB::modifyNoteAttachment(QSharedPointer<NoteAttachment> attachment)
 {
-    return attachment && updateRecord(file(), *attachment, store::attachmentTable(), noteOwnerValid<NoteAttachment>);
+    return attachment && updateRecord(database(), *attachment, store::attachmentTable(), noteOwnerValid<NoteAttachment>);
 }
 
 bool NoteDB::deleteNoteAttachment(int id)
 {
-    return deleteRow(file(), "DELETE FROM attachments WHERE id = ?1", id);
+    return deleteRow(database(), "DELETE FROM attachments WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- contents
 
 QVector<QSharedPointer<NoteContent>> NoteDB::allNoteContent(int noteId)
 {
-    return readList(file(), store::contentTable(), noteId);
+    return readList(database(), store::contentTable(), noteId);
 }
 
 int NoteDB::addNoteContent(QSharedPointer<NoteContent> content)
 {
-    return content ? insertRecord(file(), *content, store::contentTable(), "content", noteOwnerValid<NoteContent>)
+    return content ? insertRecord(database(), *content, store::contentTable(), "content", noteOwnerValid<NoteContent>)
                    : -1;
 }
 
 bool NoteDB::modifyNoteContent(QSharedPointer<NoteContent> content)
 {
-    return content && updateRecord(file(), *content, store::contentTable(), noteOwnerValid<NoteContent>);
+    return content && updateRecord(database(), *content, store::contentTable(), noteOwnerValid<NoteContent>);
 }
 
 bool NoteDB::deleteNoteContent(int id)
 {
-    return deleteRow(file(), "DELETE FROM contents WHERE id = ?1", id);
+    return deleteRow(database(), "DELETE FROM contents WHERE id = ?1", id);
 }
 
 // ---------------------------------------------------------------- notebooks
 
 QVector<QSharedPointer<NoteBook>> NoteDB::allNoteBook(int parentId)
 {
-    return readList(file(), store::noteBookTable(), parentId);
+    return readList(database(), store::noteBookTable(), parentId);
 }
 
 int NoteDB::addNoteBook(QSharedPointer<NoteBook> noteBook)
 {
-    return noteBook ? insertRecord(file(), *noteBook, store::noteBookTable(), "notebook", parentValid) : -1;
+    return noteBook ? insertRecord(database(), *noteBook, store::noteBookTable(), "notebook", parentValid) : -1;
 }
 
 bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
@@ -329,7 +321,7 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
     if (!noteBook)
         return false;
     qint64 newVersion = 0;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
+    const bool ok = inWriteTransaction(database(), [&](Database& f) {
         Statement* current = f.prepare("SELECT parentId FROM notebooks WHERE id = ?1");
         if (!current || !current->bind(1, noteBook->id).next())
             return false;
@@ -364,7 +356,7 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
 
 bool NoteDB::deleteNoteBook(int id)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
+    return inWriteTransaction(database(), [&](Database& f) {
         Statement* current = f.prepare("SELECT parentId FROM notebooks WHERE id = ?1");
         if (!current || !current->bind(1, id).next() || current->intAt(0) == 0)
             return false;  // unknown, or the root
@@ -372,7 +364,7 @@ bool NoteDB::deleteNoteBook(int id)
             || exists(f, "SELECT 1 FROM notebooks WHERE parentId = ?1 LIMIT 1", id))
             return false;  // not empty
         Statement* s = f.prepare("DELETE FROM notebooks WHERE id = ?1");
-        return s && changesOneRow(f, &s->bind(1, id));
+        return s && changesOneRow(&s->bind(1, id));
     });
 }
 
@@ -380,7 +372,7 @@ bool NoteDB::deleteNoteBook(int id)
 
 QVector<QSharedPointer<Note>> NoteDB::allNote(int noteBookId)
 {
-    return readList(file(), store::noteTable(), noteBookId);
+    return readList(database(), store::noteTable(), noteBookId);
 }
 
 int NoteDB::addNote(QSharedPointer<Note> note)
@@ -390,7 +382,7 @@ int NoteDB::addNote(QSharedPointer<Note> note)
     // A new note was last in the notebook it is added to.
     Note stored(*note);
     stored.lastNoteBookId = stored.noteBookId;
-    const int id = insertRecord(file(), stored, store::noteTable(), "note", noteBookOwnerValid);
+    const int id = insertRecord(database(), stored, store::noteTable(), "note", noteBookOwnerValid);
     if (id > 0) {
         note->id = id;
         note->rowVersion = stored.rowVersion;
@@ -401,14 +393,14 @@ int NoteDB::addNote(QSharedPointer<Note> note)
 
 bool NoteDB::modifyNote(QSharedPointer<Note> note)
 {
-    return note && updateRecord(file(), *note, store::noteTable(), noteBookOwnerValid);
+    return note && updateRecord(database(), *note, store::noteTable(), noteBookOwnerValid);
 }
 
 bool NoteDB::deleteNote(const QVector<int>& ids)
 {
     if (ids.isEmpty())
         return false;
-    return inWriteTransaction(file(), [&](StoreFile& f) {
+    return inWriteTransaction(database(), [&](Database& f) {
         for (const int id : ids) {
             if (!exists(f, noteExists, id))
                 return false;
@@ -431,7 +423,7 @@ bool NoteDB::deleteNote(const QVector<int>& ids)
 
 bool NoteDB::moveNote(int noteId, int targetNoteBookId)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
+    return inWriteTransaction(database(), [&](Database& f) {
         Statement* current = f.prepare("SELECT noteBookId FROM notes WHERE id = ?1");
         if (!current || !current->bind(1, noteId).next())
             return false;
@@ -442,14 +434,14 @@ bool NoteDB::moveNote(int noteId, int targetNoteBookId)
         Statement* s = f.prepare(
             "UPDATE notes SET lastNoteBookId = noteBookId, noteBookId = ?2, rowVersion = rowVersion + 1 "
             "WHERE id = ?1");
-        return s && changesOneRow(f, &s->bind(1, noteId).bind(2, targetNoteBookId));
+        return s && changesOneRow(&s->bind(1, noteId).bind(2, targetNoteBookId));
     });
 }
 
 int NoteDB::copyNote(int noteId, int targetNoteBookId)
 {
     int id = -1;
-    const bool ok = inWriteTransaction(file(), [&](StoreFile& f) {
+    const bool ok = inWriteTransaction(database(), [&](Database& f) {
         return exists(f, noteExists, noteId) && exists(f, notebookExists, targetNoteBookId)
                && copyWholeNote(f, noteId, targetNoteBookId, id);
     });
@@ -460,24 +452,24 @@ int NoteDB::copyNote(int noteId, int targetNoteBookId)
 
 QVector<QSharedPointer<NoteUser>> NoteDB::allUser()
 {
-    return readList(file(), store::userTable(), 0);
+    return readList(database(), store::userTable(), 0);
 }
 
 int NoteDB::addUser(QSharedPointer<NoteUser> user)
 {
-    return user ? insertRecord(file(), *user, store::userTable(), "user", noOwner) : -1;
+    return user ? insertRecord(database(), *user, store::userTable(), "user", noOwner) : -1;
 }
 
 bool NoteDB::modifyUser(QSharedPointer<NoteUser> user)
 {
-    return user && updateRecord(file(), *user, store::userTable(), noOwner);
+    return user && updateRecord(database(), *user, store::userTable(), noOwner);
 }
 
 bool NoteDB::deleteUser(int id)
 {
-    return inWriteTransaction(file(), [&](StoreFile& f) {
+    return inWriteTransaction(database(), [&](Database& f) {
         Statement* user = f.prepare("DELETE FROM users WHERE id = ?1");
-        if (!user || !changesOneRow(f, &user->bind(1, id)))
+        if (!user || !changesOneRow(&user->bind(1, id)))
             return false;
         Statement* params = f.prepare("DELETE FROM user_params WHERE userId = ?1");
         return params && params->bind(1, id).run();

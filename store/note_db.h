@@ -2,17 +2,19 @@
 
 // NoteDB: the note database service, reached through
 // Singleton<NoteDB>::instance(). It keeps users, user parameters, notebooks,
-// notes, attachments and contents in the store file (see
-// store/sqlite/store_file.h for where it lives and how it is opened).
+// notes, attachments and contents in the store: the SQLite store file (see
+// store/sqlite/store_file.h for where it lives and how it is opened) or a
+// PostgreSQL database (store/postgres/pg_database.h), as the environment
+// says (store/process_store.h). Both keep the same promises.
 //
 // Every operation is one transaction: it happens completely or not at all,
 // and once it has reported success it survives a crash or power loss. A
 // statement that fails inside an operation fails the whole operation: a
 // check that could not be made is never taken for "no".
-// Failures are ordinary results, never exceptions: an unusable store file,
+// Failures are ordinary results, never exceptions: an unusable store,
 // a busy or full disk, or a reference to a record that does not exist gives
 // the operation's failure value (-1, false or an empty list), and problems
-// with the file itself are also reported as one line on standard error.
+// with the store itself are also reported as one line on standard error.
 //
 // Identifiers are positive, ascending per record kind and never reused. A new
 // store holds one notebook, the root: id 1, parentId 0, name "Default".
@@ -35,13 +37,13 @@
 
 #include <memory>
 
-namespace store { class StoreFile; }
+namespace store { class Database; }
 
 class NoteDB {
 public:
-    // On the store the process shares (store/process_store.h), or on `file`.
+    // On the store the process shares (store/process_store.h), or on `database`.
     NoteDB();
-    explicit NoteDB(std::shared_ptr<store::StoreFile> file);
+    explicit NoteDB(std::shared_ptr<store::Database> database);
     virtual ~NoteDB();
     NoteDB(const NoteDB&) = delete;
     NoteDB& operator=(const NoteDB&) = delete;
@@ -117,9 +119,9 @@ public:
     virtual bool deleteUser(int id);
 
 private:
-    // The store file is opened on the first operation, not at construction,
-    // so that starting the program touches no file.
-    store::StoreFile* file();
+    // The store is opened on the first operation, not at construction, so
+    // that starting the program touches no file and no server.
+    store::Database* database();
 
-    std::shared_ptr<store::StoreFile> file_;
+    std::shared_ptr<store::Database> database_;
 };

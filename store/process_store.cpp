@@ -1,7 +1,7 @@
 #include "store/process_store.h"
 
 #include "store/fts/tokenizer.h"
-#include "store/schema.h"
+#include "store/sqlite/schema.h"
 
 #include <map>
 
@@ -19,11 +19,11 @@ StoreOptions& processStoreOptions()
     return options;
 }
 
-std::shared_ptr<StoreFile> processStore()
+std::shared_ptr<Database> processStore()
 {
-    static std::map<QString, std::weak_ptr<StoreFile>> stores;
+    static std::map<QString, std::weak_ptr<Database>> stores;
     const QString path = StoreFile::defaultPath();
-    std::shared_ptr<StoreFile> store = stores[path].lock();
+    std::shared_ptr<Database> store = stores[path].lock();
     if (!store) {
         store = std::make_shared<StoreFile>(path, processStoreOptions());
         stores[path] = store;

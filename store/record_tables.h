@@ -3,14 +3,15 @@
 // How each record kind is stored: its table, the column that names its
 // owner, and its columns, each tied to one member of the record. NoteDB's
 // SQL and the code that binds and reads records follow from these
-// descriptions, so a new member is one line here (and a migration step in
-// store/sqlite/schema.cpp that adds its column).
+// descriptions, in SQL that both engines take, so a new member is one line
+// here (and a migration step of each engine's schema that adds its column:
+// store/sqlite/schema.cpp, store/postgres/pg_schema.cpp).
 //
 // Every table also has `id` (the record's id, INTEGER PRIMARY KEY) and
 // `rowVersion` (see records.h), which are not listed as columns.
 
 #include "store/records.h"
-#include "store/sqlite/store_file.h"
+#include "store/database.h"
 
 #include <initializer_list>
 #include <string>
@@ -40,7 +41,7 @@ public:
     // How many rows selectSql() gives.
     const char* countSql() const { return count_.c_str(); }
     // Inserts the columns, bound at ?1..?n by bind(); returns the new row's
-    // rowVersion.
+    // id and rowVersion.
     const char* insertSql() const { return insert_.c_str(); }
     // Updates the columns (?1..?n) of the row whose id is ?n+1 and, unless
     // ?n+2 is 0, whose rowVersion is ?n+2; advances the row version and

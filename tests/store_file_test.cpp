@@ -3,7 +3,7 @@
 
 #include "support/store_fixture.h"
 
-#include "store/schema.h"
+#include "store/sqlite/schema.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 

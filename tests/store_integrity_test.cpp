@@ -8,7 +8,7 @@
 
 #include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
-#include "store/schema.h"
+#include "store/sqlite/schema.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 

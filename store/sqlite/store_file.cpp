@@ -1,5 +1,6 @@
 #include "store/sqlite/store_file.h"
 
+#include "store/sqlite/fts5_index.h"
 #include "store/sqlite/wal_file.h"
 
 #include <QByteArray>
@@ -226,14 +227,14 @@ bool readMainState(int fd, quint32 pageSize, quint32 page, qint64& storeId, qint
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(StoreFile& file, sqlite3_stmt* stmt) : file_(file), stmt_(stmt) {}
+FileStatement::FileStatement(StoreFile& file, sqlite3_stmt* stmt) : file_(file), stmt_(stmt) {}
 
-Statement::~Statement()
+FileStatement::~FileStatement()
 {
     sqlite3_finalize(stmt_);
 }
 
-void Statement::reset()
+void FileStatement::reset()
 {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -247,12 +248,7 @@ const char* failureVerb(sqlite3_stmt* stmt)
 }
 }  // namespace
 
-Statement& Statement::bind(int index, int value)
-{
-    return bind(index, static_cast<qint64>(value));
-}
-
-Statement& Statement::bind(int index, qint64 value)
+Statement& FileStatement::bind(int index, qint64 value)
 {
     if (!failed_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
         failed_ = true;
@@ -261,12 +257,7 @@ Statement& Statement::bind(int index, qint64 value)
     return *this;
 }
 
-Statement& Statement::bind(int index, bool value)
-{
-    return bind(index, static_cast<qint64>(value ? 1 : 0));
-}
-
-Statement& Statement::bind(int index, const QString& value)
+Statement& FileStatement::bind(int index, const QString& value)
 {
     if (failed_)
         return *this;
@@ -282,7 +273,7 @@ Statement& Statement::bind(int index, const QString& value)
     return *this;
 }
 
-Statement& Statement::bind(int index, const QDateTime& value)
+Statement& FileStatement::bind(int index, const QDateTime& value)
 {
     if (failed_)
         return *this;
@@ -296,7 +287,7 @@ Statement& Statement::bind(int index, const QDateTime& value)
     return bind(index, value.toMSecsSinceEpoch());
 }
 
-bool Statement::next()
+bool FileStatement::next()
 {
     if (failed_)
         return false;
@@ -313,12 +304,14 @@ bool Statement::next()
     return false;
 }
 
-bool Statement::run()
+bool FileStatement::run()
 {
+    changes_ = 0;
     if (failed_)
         return false;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        changes_ = sqlite3_changes64(file_.db_);
         sqlite3_reset(stmt_);
         return true;
     }
@@ -328,22 +321,12 @@ bool Statement::run()
     return false;
 }
 
-int Statement::intAt(int column) const
-{
-    return sqlite3_column_int(stmt_, column);
-}
-
-qint64 Statement::int64At(int column) const
+qint64 FileStatement::int64At(int column) const
 {
     return sqlite3_column_int64(stmt_, column);
 }
 
-bool Statement::boolAt(int column) const
-{
-    return sqlite3_column_int64(stmt_, column) != 0;
-}
-
-QString Statement::textAt(int column) const
+QString FileStatement::textAt(int column) const
 {
     // Text first, then its length: sqlite3_column_bytes after
     // sqlite3_column_text gives the length of that UTF-8 text.
@@ -366,7 +349,7 @@ QString Statement::textAt(int column) const
     return last.value;
 }
 
-QDateTime Statement::timeAt(int column) const
+QDateTime FileStatement::timeAt(int column) const
 {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
         return QDateTime();
@@ -821,7 +804,7 @@ Statement* StoreFile::prepare(const char* sql)
         sqlite3_finalize(stmt);
         return nullptr;
     }
-    auto owned = std::make_unique<Statement>(*this, stmt);
+    auto owned = std::make_unique<FileStatement>(*this, stmt);
     Statement* result = owned.get();
     statements_.emplace(std::move(key), std::move(owned));
     return result;
@@ -833,62 +816,60 @@ void StoreFile::resetStatements()
         sqlite3_reset(entry.second->stmt_);
 }
 
-qint64 StoreFile::lastInsertId() const
+FullTextIndex& StoreFile::fullText()
 {
-    return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+    if (!fullText_)
+        fullText_ = std::make_unique<Fts5Index>(*this);
+    return *fullText_;
 }
 
-// ---------------------------------------------------------------- Transaction
+// ---------------------------------------------------------------- transactions
 
-Transaction::Transaction(StoreFile& file, Kind kind) : file_(file), kind_(kind)
+bool StoreFile::beginTransaction(Kind kind)
 {
     // Times read in this transaction use the current local zone (see
-    // Statement::timeAt).
-    if (kind == Read)
+    // FileStatement::timeAt).
+    if (kind == Kind::Read)
         ::tzset();
     // IMMEDIATE takes the write lock now (waiting up to the busy timeout),
     // so the checks a write makes and the changes it makes see one state.
-    begun_ = file_.run(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN",
-                       kind == Write ? "cannot write" : "cannot read");
-    file_.failed_ = false;
+    const bool begun = run(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN",
+                           kind == Kind::Write ? "cannot write" : "cannot read");
+    failed_ = false;
+    return begun;
 }
 
-Transaction::~Transaction()
+void StoreFile::rollbackTransaction()
 {
-    if (!begun_ || done_)
-        return;
-    file_.resetStatements();
-    if (file_.db_ && !sqlite3_get_autocommit(file_.db_))
-        sqlite3_exec(file_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    resetStatements();
+    if (db_ && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Transaction::commit()
+bool StoreFile::commitTransaction(Kind kind)
 {
-    if (!begun_ || done_)
-        return false;
-    bool ok = !file_.failed_;  // a failure was reported when it happened
-    if (ok && kind_ == Write) {
-        Statement* advance = file_.prepare("UPDATE store_state SET generation = generation + 1 WHERE id = 1");
-        ok = advance && advance->run() && sqlite3_changes(file_.db_) == 1;
-        if (ok && !file_.filesUnchanged()) {
-            file_.report(QStringLiteral("cannot write: the store file or its log was removed or replaced "
-                                        "while in use (nothing written; the next operation opens the file "
-                                        "afresh)"));
-            file_.reopen_ = true;
+    bool ok = !failed_;  // a failure was reported when it happened
+    if (ok && kind == Kind::Write) {
+        Statement* advance = prepare("UPDATE store_state SET generation = generation + 1 WHERE id = 1");
+        ok = advance && advance->run() && advance->changes() == 1;
+        if (ok && !filesUnchanged()) {
+            report(QStringLiteral("cannot write: the store file or its log was removed or replaced "
+                                  "while in use (nothing written; the next operation opens the file "
+                                  "afresh)"));
+            reopen_ = true;
             ok = false;
         }
     }
-    done_ = true;
-    file_.resetStatements();
-    if (ok && file_.db_ && sqlite3_get_autocommit(file_.db_)) {
+    resetStatements();
+    if (ok && db_ && sqlite3_get_autocommit(db_)) {
         // SQLite already rolled the transaction back after an error.
-        file_.report(QStringLiteral("cannot write: the transaction was rolled back"));
+        report(QStringLiteral("cannot write: the transaction was rolled back"));
         return false;
     }
-    if (ok && file_.run("COMMIT", "cannot write"))
+    if (ok && run("COMMIT", "cannot write"))
         return true;
-    if (file_.db_ && !sqlite3_get_autocommit(file_.db_))
-        sqlite3_exec(file_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (db_ && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
 

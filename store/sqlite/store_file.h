@@ -26,6 +26,8 @@
 // operation that finds the store file (or its log) removed or replaced
 // fails, and the next one opens the file afresh.
 
+#include "store/database.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -46,7 +48,7 @@ class StoreFile;
 struct FileIdentity;  // what a file says it is (store_file.cpp)
 
 // What a store file holds, as far as this layer needs to know it; given by
-// the schema module (store/schema.h), which owns every table.
+// the schema module (store/sqlite/schema.h), which owns every table.
 struct Schema {
     // Marks a file as a store (PRAGMA application_id).
     qint32 applicationId = 0;
@@ -78,39 +80,29 @@ struct StoreOptions {
     std::vector<std::function<QString(sqlite3*)>> connectionHooks;
 };
 
-// One prepared statement, owned by the StoreFile that prepared it and kept
-// for reuse. Bind indexes are 1-based, column indexes 0-based, as in SQLite.
-class Statement {
+// One prepared statement of a StoreFile, kept for reuse. Bind indexes are
+// 1-based, column indexes 0-based, as in SQLite.
+class FileStatement final : public Statement {
 public:
-    Statement(StoreFile& file, sqlite3_stmt* stmt);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    FileStatement(StoreFile& file, sqlite3_stmt* stmt);
+    ~FileStatement() override;
 
-    // Binders return *this so that a statement reads as one chain.
-    Statement& bind(int index, int value);
-    Statement& bind(int index, qint64 value);
-    Statement& bind(int index, bool value);
-    Statement& bind(int index, const QString& value);
-    Statement& bind(int index, const QDateTime& value);  // null time: NULL
+    using Statement::bind;
+    Statement& bind(int index, qint64 value) override;
+    Statement& bind(int index, const QString& value) override;
+    Statement& bind(int index, const QDateTime& value) override;
 
-    // Steps once: true with a row to read. False when the statement is done
-    // or failed; failed() tells which, and a failure has been reported.
-    bool next();
-    bool failed() const { return failed_; }
+    bool next() override;
+    bool run() override;
+    qint64 changes() const override { return changes_; }
 
-    // Runs a statement that returns no rows; false (reported) on failure.
-    bool run();
-
-    int intAt(int column) const;
-    qint64 int64At(int column) const;
-    bool boolAt(int column) const;
-    QString textAt(int column) const;
-    // NULL gives a null time. Otherwise the stored moment as local
-    // wall-clock time: a Qt::OffsetFromUTC value carrying the local zone's
-    // offset at that moment (read by localtime_r, far cheaper per value than
-    // a Qt::LocalTime value).
-    QDateTime timeAt(int column) const;
+    qint64 int64At(int column) const override;
+    // A short text equal to the one its column gave last is handed out
+    // again as a shared copy.
+    QString textAt(int column) const override;
+    // The local offset is read by localtime_r, far cheaper per value than a
+    // Qt::LocalTime value.
+    QDateTime timeAt(int column) const override;
 
 private:
     friend class StoreFile;
@@ -118,7 +110,7 @@ private:
 
     StoreFile& file_;
     sqlite3_stmt* stmt_;
-    bool failed_ = false;
+    qint64 changes_ = 0;
 
     // The text each column gave last (see textAt).
     static constexpr int maxRememberedColumns = 64;
@@ -131,14 +123,14 @@ private:
 };
 
 // One connection to one store file. Used from one thread at a time.
-class StoreFile {
+class StoreFile final : public Database {
 public:
     // The path given by the environment, as described above; empty when the
     // environment names no place (no QUILLBENCH_DB and no absolute HOME).
     static QString defaultPath();
 
     StoreFile(QString path, StoreOptions options);
-    ~StoreFile();
+    ~StoreFile() override;
     StoreFile(const StoreFile&) = delete;
     StoreFile& operator=(const StoreFile&) = delete;
 
@@ -147,26 +139,37 @@ public:
     // Opens the file on first use: creates it, checks that it is ours,
     // brings its schema up to date. True when the file is ready; false
     // (reported) otherwise, and a later call tries again.
-    bool open();
+    bool open() override;
 
     // A prepared statement for `sql`, reset and with its bindings cleared;
     // nullptr (reported) when it cannot be prepared. Statements are cached
     // by their text.
-    Statement* prepare(const char* sql);
+    Statement* prepare(const char* sql) override;
 
     // Runs SQL text with no parameters (schema changes, pragmas).
     bool execute(const char* sql);
 
     sqlite3* handle() const { return db_; }
-    qint64 lastInsertId() const;
+
+    FullTextIndex& fullText() override;
 
     // Reports one line on standard error: "<path>: <what>: <SQLite's reason>".
     void reportSqliteError(const char* what) const;
     // Reports one line on standard error: "<path>: <problem>".
-    void report(const QString& problem) const;
+    void report(const QString& problem) const override;
+
+protected:
+    // A read transaction also re-reads the local time zone (tzset) for the
+    // times it reads. A write transaction takes the write lock at once
+    // (BEGIN IMMEDIATE); its commit advances the store's generation (see
+    // store/sqlite/wal_file.h) and makes sure the path still names the
+    // files it opened.
+    bool beginTransaction(Kind kind) override;
+    bool commitTransaction(Kind kind) override;
+    void rollbackTransaction() override;
 
 private:
-    friend class Transaction;
+    friend class FileStatement;
 
     // A file as the path names it now: device and inode.
     struct FileId {
@@ -211,7 +214,8 @@ private:
     QString realPath_;
     FileId mainId_, walId_, shmId_;
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+    std::unordered_map<std::string, std::unique_ptr<FileStatement>> statements_;
+    std::unique_ptr<FullTextIndex> fullText_;
     // Set when SQLite reported an error after which the connection cannot
     // be trusted (I/O error, corruption, the file replaced); the next open()
     // closes the connection and opens and checks the file afresh.
@@ -220,37 +224,6 @@ private:
     // refuses to commit, so that no caller can take "failed" for "no".
     mutable bool failed_ = false;
     bool warnedAboutMode_ = false;
-};
-
-// One transaction on a StoreFile: begins in the constructor (a write
-// transaction takes the write lock at once, so its checks and changes see
-// one state), rolls back in the destructor unless commit() succeeded. A read
-// transaction also re-reads the local time zone (tzset) for the times it
-// reads.
-//
-// commit() refuses (and rolls back) when any statement of the transaction
-// failed, even one whose caller went on. A write transaction also advances
-// the store's generation (see store/sqlite/wal_file.h) and makes sure the
-// path still names the files it opened before it commits.
-class Transaction {
-public:
-    enum Kind { Read, Write };
-
-    Transaction(StoreFile& file, Kind kind);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    // False when the transaction could not begin (reported).
-    bool begun() const { return begun_; }
-    // True when every change is on disk; false (reported, rolled back).
-    bool commit();
-
-private:
-    StoreFile& file_;
-    Kind kind_;
-    bool begun_ = false;
-    bool done_ = false;
 };
 
 }  // namespace store

@@ -5,11 +5,9 @@
 // scanning every text.
 
 #include "store/fts_db_base.h"
+#include "support/engine_store.h"
 #include "support/fortune_corpus.h"
 #include "support/fts_reference.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,27 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Names the store file in QUILLBENCH_DB while it lives.
-class StoreFileVariable {
-public:
-    explicit StoreFileVariable(const QString& path)
-        : previous_(qgetenv("QUILLBENCH_DB")), wasSet_(qEnvironmentVariableIsSet("QUILLBENCH_DB"))
-    {
-        qputenv("QUILLBENCH_DB", QFile::encodeName(path));
-    }
-    ~StoreFileVariable()
-    {
-        if (wasSet_)
-            qputenv("QUILLBENCH_DB", previous_);
-        else
-            qunsetenv("QUILLBENCH_DB");
-    }
-
-private:
-    QByteArray previous_;
-    bool wasSet_;
-};
 
 struct Query {
     QString kind;
@@ -124,7 +101,9 @@ private:
     std::mt19937 random_;
 };
 
-TEST(FtsOracle, IndexFindsWhatAPlainScanFinds)
+class FtsOracle : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(FtsOracle, IndexFindsWhatAPlainScanFinds)
 {
     const QStringList chinese = fortune_corpus::chineseEntries();
     const QStringList english = fortune_corpus::englishEntries();
@@ -132,9 +111,10 @@ TEST(FtsOracle, IndexFindsWhatAPlainScanFinds)
         GTEST_SKIP() << "fortune files not found under " << fortune_corpus::folder().toStdString()
                      << " (Debian packages fortunes and fortunes-zh)";
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const StoreFileVariable variable(dir.filePath(QStringLiteral("notes.db")));
+    const FreshStore store(GetParam());
+    if (!store.unavailable().isEmpty())
+        PG_UNAVAILABLE(store.unavailable());
+    const ScopedEnv variable("QUILLBENCH_DB", store.name());
     FtsDbBase index;
 
     // 1200 Chinese entries, 1200 English ones and 600 texts of one of each.
@@ -210,5 +190,7 @@ TEST(FtsOracle, IndexFindsWhatAPlainScanFinds)
     // comparison says little.
     EXPECT_GT(withHits, static_cast<int>(queries.size()) / 2);
 }
+
+INSTANTIATE_FOR_BOTH_ENGINES(FtsOracle);
 
 }  // namespace

@@ -5,6 +5,7 @@
 // identical, CJK-heavy and mixed texts, and words beyond FTS5's token size.
 
 #include "store/fts_db_base.h"
+#include "support/engine_store.h"
 #include "support/fts_index_check.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,23 +152,20 @@ struct ReplaceCase {
     std::function<std::vector<QString>(TextMaker&)> texts;
 };
 
-class FtsReplace : public ::testing::TestWithParam<ReplaceCase> {
+class FtsReplace : public ::testing::TestWithParam<std::tuple<Engine, ReplaceCase>> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        path_ = dir_.filePath(QStringLiteral("notes.db"));
-        hadPrevious_ = qEnvironmentVariableIsSet("QUILLBENCH_DB");
-        previous_ = qgetenv("QUILLBENCH_DB");
-        qputenv("QUILLBENCH_DB", QFile::encodeName(path_));
+        store_ = std::make_unique<FreshStore>(std::get<0>(GetParam()));
+        if (!store_->unavailable().isEmpty())
+            PG_UNAVAILABLE(store_->unavailable());
+        env_ = std::make_unique<ScopedEnv>("QUILLBENCH_DB", store_->name());
     }
 
     void TearDown() override
     {
-        if (hadPrevious_)
-            qputenv("QUILLBENCH_DB", previous_);
-        else
-            qunsetenv("QUILLBENCH_DB");
+        env_.reset();
+        store_.reset();
     }
 
     bool finds(FtsDbBase& index, const QString& query, int id)
@@ -176,18 +175,14 @@ protected:
         return ids.contains(id);
     }
 
-    QTemporaryDir dir_;
-    QString path_;
-
-private:
-    QByteArray previous_;
-    bool hadPrevious_ = false;
+    std::unique_ptr<FreshStore> store_;
+    std::unique_ptr<ScopedEnv> env_;
 };
 
 TEST_P(FtsReplace, IndexStaysConsistentAndForgetsReplacedTexts)
 {
     TextMaker maker(2024);
-    const std::vector<QString> texts = GetParam().texts(maker);
+    const std::vector<QString> texts = std::get<1>(GetParam()).texts(maker);
     const QString fixedText = QStringLiteral(" aa bb cc this ff");
     std::vector<int> markerOf;  // the marker each text carries, -1 for none
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -197,7 +192,7 @@ TEST_P(FtsReplace, IndexStaysConsistentAndForgetsReplacedTexts)
         FtsDbBase index;
         ASSERT_TRUE(index.add(1, texts[i]));
         ASSERT_TRUE(index.add(2, fixedText));
-        ASSERT_TRUE(ftsIndexIntact(path_));
+        ASSERT_TRUE(ftsIndexIntact(*store_));
 
         // Each text carries its own marker unless it repeats the one before.
         const bool repeat = i > 0 && texts[i] == texts[i - 1];
@@ -224,7 +219,7 @@ std::vector<QString> markedTexts(const std::vector<QString>& bodies)
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, FtsReplace,
-    ::testing::Values(
+    ::testing::Combine(bothEngines(), ::testing::Values(
         ReplaceCase{"FirstAdd", [](TextMaker& m) { return markedTexts({m.words(11)}); }},
         ReplaceCase{"ByShorterText", [](TextMaker& m) { return markedTexts({m.words(20001), m.words(11)}); }},
         ReplaceCase{"ByLongerText", [](TextMaker& m) { return markedTexts({m.words(11), m.words(20001)}); }},
@@ -253,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                         for (int run = 0; run < 12; ++run)
                             bodies.push_back(m.words(run % 3 == 0 ? 11 : run % 3 == 1 ? 20001 : 200001));
                         return markedTexts(bodies);
-                    }}),
-    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+                    }})),
+    EngineCaseName());
 
 }  // namespace

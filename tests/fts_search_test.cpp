@@ -4,6 +4,7 @@
 
 #include "store/fts_db_base.h"
 #include "store/fts/tokenizer.h"
+#include "support/engine_store.h"
 #include "support/fts_index_check.h"
 
 #include <QByteArray>
@@ -29,42 +30,42 @@ namespace {
 
 using Ids = std::set<int>;
 
-// A fresh store file in a temporary folder, named by QUILLBENCH_DB for as
-// long as the fixture lives, and an index on it.
-class FtsIndex : public ::testing::Test {
+// A fresh store of one engine, named by QUILLBENCH_DB for as long as the
+// fixture lives, and an index on it.
+class FtsStore {
 protected:
-    void SetUp() override
+    // From SetUp; skips the test when the engine has no server.
+    void start(Engine engine)
     {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = qgetenv("QUILLBENCH_DB");
-        hadPrevious_ = qEnvironmentVariableIsSet("QUILLBENCH_DB");
-        useStore(dir_.filePath(QStringLiteral("notes.db")));
+        store_ = std::make_unique<FreshStore>(engine);
+        if (!store_->unavailable().isEmpty())
+            PG_UNAVAILABLE(store_->unavailable());
+        useStore(store_->name());
     }
 
-    void TearDown() override
+    void stop()
     {
         index_.reset();
-        if (hadPrevious_)
-            qputenv("QUILLBENCH_DB", previous_);
-        else
-            qunsetenv("QUILLBENCH_DB");
+        env_.reset();
+        store_.reset();
     }
 
-    // A new index object on `path` (the file is opened on its first call).
-    void useStore(const QString& path)
+    // A new index object on the store `name` names (a file path or a URI;
+    // it is opened on the first call).
+    void useStore(const QString& name)
     {
         index_.reset();
-        path_ = path;
-        qputenv("QUILLBENCH_DB", QFile::encodeName(path));
+        name_ = name;
+        env_ = std::make_unique<ScopedEnv>("QUILLBENCH_DB", name);
         index_ = std::make_unique<FtsDbBase>();
     }
 
-    // Writes, then holds the index against the stored texts (FTS5's
-    // integrity-check), which would catch entries that a replaced text left.
+    // Writes, then holds the index against the stored texts, which would
+    // catch entries that a replaced text left.
     void add(int id, const QString& text)
     {
         ASSERT_TRUE(index_->add(id, text)) << id;
-        EXPECT_TRUE(ftsIndexIntact(path_)) << "after adding " << id;
+        EXPECT_TRUE(ftsIndexIntact(*store_)) << "after adding " << id;
     }
 
     // The identifiers found; the search must run (result 1).
@@ -76,13 +77,30 @@ protected:
         return Ids(ids.begin(), ids.end());
     }
 
-    QTemporaryDir dir_;
-    QString path_;
+    std::unique_ptr<FreshStore> store_;
+    QString name_;
+    std::unique_ptr<ScopedEnv> env_;
     std::unique_ptr<FtsDbBase> index_;
+};
 
-private:
-    QByteArray previous_;
-    bool hadPrevious_ = false;
+// On both engines.
+class FtsIndex : public FtsStore, public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override { start(GetParam()); }
+    void TearDown() override { stop(); }
+};
+
+// On a store file only: what a file can do wrong.
+class FtsFile : public FtsStore, public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        start(Engine::Sqlite);
+    }
+    void TearDown() override { stop(); }
+
+    QTemporaryDir dir_;
 };
 
 const std::map<int, QString>& corpus()
@@ -112,19 +130,23 @@ struct MatchCase {
     Ids expected;
 };
 
-class FtsMatching : public FtsIndex, public ::testing::WithParamInterface<MatchCase> {};
+class FtsMatching : public FtsStore, public ::testing::TestWithParam<std::tuple<Engine, MatchCase>> {
+protected:
+    void SetUp() override { start(std::get<0>(GetParam())); }
+    void TearDown() override { stop(); }
+};
 
 TEST_P(FtsMatching, FindsExactlyTheMatchingTexts)
 {
     for (const auto& [id, text] : corpus())
         add(id, text);
-    const MatchCase& c = GetParam();
+    const MatchCase& c = std::get<1>(GetParam());
     EXPECT_EQ(search(QString::fromUtf8(c.query), c.all), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FtsMatching,
-    ::testing::Values(
+    ::testing::Combine(bothEngines(), ::testing::Values(
         // Chinese, Japanese and Korean: contiguous runs of any length.
         MatchCase{"ChineseOneChar", "月", true, {1, 2, 8, 11}},
         MatchCase{"ChineseOneCharOnce", "霜", true, {1}},
@@ -189,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"AndIsAWord", "this AND aa", true, {}},
         MatchCase{"OrIsAWord", "this OR zzz", false, {3, 6, 9}},
         MatchCase{"Near", "NEAR(this aa)", false, {3, 6, 9}},
-        MatchCase{"SqlInjection", "'; DROP TABLE fts_index; --", false, {9}}),
-    [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+        MatchCase{"SqlInjection", "'; DROP TABLE fts_index; --", false, {9}})),
+    EngineCaseName());
 
 // Unicode's NFKC_Casefold: full case folding, compatibility forms, and
 // default-ignorable characters that vanish inside a word. Each row stores
@@ -202,11 +224,15 @@ struct FoldCase {
     bool found;
 };
 
-class FtsFolding : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
+class FtsFolding : public FtsStore, public ::testing::TestWithParam<std::tuple<Engine, FoldCase>> {
+protected:
+    void SetUp() override { start(std::get<0>(GetParam())); }
+    void TearDown() override { stop(); }
+};
 
 TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
 {
-    const FoldCase& c = GetParam();
+    const FoldCase& c = std::get<1>(GetParam());
     add(1, QString::fromUtf8(c.text));
     add(2, QStringLiteral("unrelated words 无关"));
     EXPECT_EQ(search(QString::fromUtf8(c.query)), c.found ? Ids{1} : Ids{});
@@ -214,7 +240,7 @@ TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
 
 INSTANTIATE_TEST_SUITE_P(
     Unicode, FtsFolding,
-    ::testing::Values(
+    ::testing::Combine(bothEngines(), ::testing::Values(
         FoldCase{"SharpSMatchesDoubleS", "Straße", "STRASSE", true},
         FoldCase{"DoubleSMatchesSharpS", "STRASSE", "straße", true},
         FoldCase{"CapitalSharpS", "GROẞ", "gross", true},
@@ -234,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"ZeroWidthJoinerDoesNotSplit", "zero\u200Dwidth", "width", false},
         FoldCase{"ZeroWidthSpaceInsideAWord", "zero\u200Bwidth", "zerowidth", true},
         FoldCase{"SoftHyphenInQuery", "software", "soft\u00ADware", true},
-        FoldCase{"VariationSelectorInsideAWord", "ab\uFE0Fcd", "abcd", true}),
-    [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+        FoldCase{"VariationSelectorInsideAWord", "ab\uFE0Fcd", "abcd", true})),
+    EngineCaseName());
 
 // Texts that made the normaliser quadratic, at 200 KB (the time is measured
 // by bench/fts_text_bench.cpp): the results must be right.
-TEST_F(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
+TEST_P(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
 {
     const int n = 50000;
     // "a" and 100,000 alternating marks: one word, cut into stream-safe runs
@@ -282,7 +308,7 @@ TEST_F(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
     EXPECT_EQ(search(QStringLiteral("ae")), Ids{});
 }
 
-TEST_F(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
+TEST_P(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
 {
     add(1, QStringLiteral("anything 明月"));
     for (const QString& query : {QString(), QStringLiteral("   "), QStringLiteral("\t\n"),
@@ -294,7 +320,7 @@ TEST_F(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
     }
 }
 
-TEST_F(FtsIndex, SearchReplacesWhatTheSetHeld)
+TEST_P(FtsIndex, SearchReplacesWhatTheSetHeld)
 {
     add(1, QStringLiteral("apple"));
     QSet<int> ids{5, 6};
@@ -304,12 +330,12 @@ TEST_F(FtsIndex, SearchReplacesWhatTheSetHeld)
     EXPECT_TRUE(ids.isEmpty());
 }
 
-TEST_F(FtsIndex, SearchOnANewStoreFindsNothing)
+TEST_P(FtsIndex, SearchOnANewStoreFindsNothing)
 {
     EXPECT_EQ(search(QStringLiteral("明月")), Ids{});
 }
 
-TEST_F(FtsIndex, AddReplacesTheEarlierText)
+TEST_P(FtsIndex, AddReplacesTheEarlierText)
 {
     add(1, QStringLiteral("apple 苹果"));
     add(2, QStringLiteral("apple 苹果"));
@@ -326,7 +352,7 @@ TEST_F(FtsIndex, AddReplacesTheEarlierText)
     EXPECT_EQ(search(QStringLiteral("apple")), (Ids{2}));
 }
 
-TEST_F(FtsIndex, IdentifiersAtTheEndsOfTheRange)
+TEST_P(FtsIndex, IdentifiersAtTheEndsOfTheRange)
 {
     add(0, QStringLiteral("zero"));
     add(-1, QStringLiteral("minus"));
@@ -335,7 +361,7 @@ TEST_F(FtsIndex, IdentifiersAtTheEndsOfTheRange)
     EXPECT_EQ(search(QStringLiteral("zero max min minus"), false), (Ids{0, -1, 2147483647, -2147483647 - 1}));
 }
 
-TEST_F(FtsIndex, LinesOfAMegabyteAndMore)
+TEST_P(FtsIndex, LinesOfAMegabyteAndMore)
 {
     const QString poem = QStringLiteral("床前明月光，").repeated(60000);  // over 1 MB of UTF-8
     add(1, QStringLiteral("needle ") + poem + QStringLiteral(" haystack"));
@@ -358,7 +384,7 @@ TEST_F(FtsIndex, LinesOfAMegabyteAndMore)
     EXPECT_EQ(search(manyWords + QStringLiteral("short"), true), Ids{});
 }
 
-TEST_F(FtsIndex, TermsOfManyTokensMatchOnlyWhole)
+TEST_P(FtsIndex, TermsOfManyTokensMatchOnlyWhole)
 {
     // 45 distinct characters: longer than one phrase of the index holds.
     const QString term = QStringLiteral("春眠不觉晓处闻啼鸟夜来风雨声花落知多少白日依山尽黄河入海流欲穷千里目更上一层楼独在异乡为客");
@@ -380,19 +406,19 @@ TEST_F(FtsIndex, TermsOfManyTokensMatchOnlyWhole)
     EXPECT_EQ(search(QString(100000, QChar(0x6708)) + QStringLiteral("雪")), Ids{});
 }
 
-TEST_F(FtsIndex, EmbeddedNulIsASeparator)
+TEST_P(FtsIndex, EmbeddedNulIsASeparator)
 {
     add(1, QString::fromUtf8("left\0right", 10));
     EXPECT_EQ(search(QStringLiteral("right")), (Ids{1}));
     EXPECT_EQ(search(QStringLiteral("leftright")), Ids{});
 }
 
-TEST_F(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
+TEST_P(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
 {
     const QString tool = QStringLiteral(QUILLBENCH_TOOL_DIR "/fts_add_and_die");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLBENCH_DB"), path_);
+    env.insert(QStringLiteral("QUILLBENCH_DB"), name_);
     process.setProcessEnvironment(env);
     process.start(tool, {QStringLiteral("42"), QStringLiteral("持久 durable")});
     ASSERT_TRUE(process.waitForFinished(60000));
@@ -400,20 +426,20 @@ TEST_F(FtsIndex, AnAddThatReturnedTrueSurvivesACrash)
     ASSERT_EQ(process.readAllStandardOutput(), QByteArray("added\n"));
 
     EXPECT_EQ(search(QStringLiteral("持久 durable")), (Ids{42}));
-    EXPECT_TRUE(ftsIndexIntact(path_));
+    EXPECT_TRUE(ftsIndexIntact(*store_));
 }
 
-TEST_F(FtsIndex, AFullDiskLosesNothing)
+TEST_F(FtsFile, AFullDiskLosesNothing)
 {
     add(1, QStringLiteral("kept 保留"));
     add(2, QStringLiteral("old"));
     index_.reset();  // closes the store file
-    const qint64 size = QFileInfo(path_).size() + QFileInfo(path_ + QStringLiteral("-wal")).size();
+    const qint64 size = QFileInfo(name_).size() + QFileInfo(name_ + QStringLiteral("-wal")).size();
 
     // Replacing text 2 by 200,000 words needs far more room than is left.
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLBENCH_DB"), path_);
+    env.insert(QStringLiteral("QUILLBENCH_DB"), name_);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLBENCH_TOOL_DIR "/fts_add_limited"),
                   {QString::number(size + 65536), QStringLiteral("2"), QStringLiteral("new"),
@@ -423,10 +449,10 @@ TEST_F(FtsIndex, AFullDiskLosesNothing)
     EXPECT_EQ(process.readAllStandardOutput(), QByteArray("failed\n"));
     const QByteArray error = process.readAllStandardError();
     EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
-    EXPECT_TRUE(error.contains(path_.toUtf8())) << error.toStdString();
+    EXPECT_TRUE(error.contains(name_.toUtf8())) << error.toStdString();
 
-    useStore(path_);
-    EXPECT_TRUE(ftsIndexIntact(path_));  // the failed write left nothing behind
+    useStore(name_);
+    EXPECT_TRUE(ftsIndexIntact(name_));  // the failed write left nothing behind
     EXPECT_EQ(search(QStringLiteral("old")), (Ids{2}));
     EXPECT_EQ(search(QStringLiteral("new")), Ids{});
     EXPECT_EQ(search(QStringLiteral("保留 kept")), (Ids{1}));
@@ -448,7 +474,7 @@ int lineCount(const std::string& text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST_F(FtsIndex, UnusableStoreFileGivesMinusOneAndOneLine)
+TEST_F(FtsFile, UnusableStoreFileGivesMinusOneAndOneLine)
 {
     struct Case {
         const char* name;
@@ -491,23 +517,25 @@ TEST_F(FtsIndex, UnusableStoreFileGivesMinusOneAndOneLine)
     }
 }
 
-TEST_F(FtsIndex, BrokenIndexTableGivesMinusOneAndOneLine)
+TEST_F(FtsFile, BrokenIndexTableGivesMinusOneAndOneLine)
 {
     add(1, QStringLiteral("before"));
     index_.reset();  // closes the store file
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path_).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(name_).constData(), &db), SQLITE_OK);
     ASSERT_TRUE(store::registerFtsTokenizer(db));
     EXPECT_EQ(sqlite3_exec(db, "DROP TABLE fts_index", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
-    useStore(path_);
+    useStore(name_);
     QSet<int> ids;
     int result = 0;
     const std::string error = standardError([&] { result = index_->Search(QStringLiteral("before"), ids, true); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(lineCount(error), 1) << error;
 }
+
+INSTANTIATE_FOR_BOTH_ENGINES(FtsIndex);
 
 }  // namespace

@@ -4,7 +4,7 @@
 // changing a record between a list and a modify, a check that cannot be
 // made, files of other users, and an index built by an older tokenizer.
 
-#include "support/store_fixture.h"
+#include "support/engine_store.h"
 
 #include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
@@ -272,10 +272,13 @@ void expectModifyRefusesAStaleRecord(const char* kind, NoteDB& mine, NoteDB& oth
     EXPECT_EQ(text(*list(mine, owner).value(0)), "by hand");
 }
 
-TEST_F(StoreTest, ModifyRefusesARecordChangedSinceItWasListed)
+// The contract parts of this file hold on both engines.
+class StoreIntegrity : public EngineStoreTest {};
+
+TEST_P(StoreIntegrity, ModifyRefusesARecordChangedSinceItWasListed)
 {
-    // Another connection, as another process would have.
-    NoteDB other(std::make_shared<store::StoreFile>(dbPath(), store::processStoreOptions()));
+    // Another connection, as another process (on another machine) would have.
+    NoteDB other(store().connect());
     ASSERT_GT(db().addNote(titled("note")), 0);
     expectModifyRefusesAStaleRecord<NoteUserParam>(
         "user parameter", db(), other,
@@ -327,7 +330,7 @@ TEST_F(StoreTest, ModifyRefusesARecordChangedSinceItWasListed)
 
 // The reported loss: a modify read the note, another process moved it, and
 // the modify wrote the old notebook back.
-TEST_F(StoreTest, ModifyDoesNotUndoAMoveMadeSinceTheList)
+TEST_P(StoreIntegrity, ModifyDoesNotUndoAMoveMadeSinceTheList)
 {
     auto book = QSharedPointer<NoteBook>::create();
     book->parentId = 1;
@@ -337,7 +340,7 @@ TEST_F(StoreTest, ModifyDoesNotUndoAMoveMadeSinceTheList)
     const QSharedPointer<Note> listed = db().allNote(1).value(0);
     ASSERT_TRUE(listed);
 
-    NoteDB other(std::make_shared<store::StoreFile>(dbPath(), store::processStoreOptions()));
+    NoteDB other(store().connect());
     ASSERT_TRUE(other.moveNote(id, target));
     listed->title += "1700000000";
     EXPECT_FALSE(db().modifyNote(listed));
@@ -372,38 +375,42 @@ TEST_F(StoreTest, AnEmptinessCheckThatFailsKeepsTheNotebook)
     EXPECT_EQ(titles(db().allNote(id)), QStringList({"inside"}));
 }
 
-TEST_F(StoreTest, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesOn)
+TEST_P(StoreIntegrity, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesOn)
 {
-    store::StoreFile file(dbPath(), store::processStoreOptions());
-    ASSERT_TRUE(file.open());
+    const std::shared_ptr<store::Database> database = store().connect();
+    ASSERT_TRUE(database->open());
     {
-        store::Transaction transaction(file, store::Transaction::Write);
-        ASSERT_TRUE(file.prepare("INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
-                                 "freeSpace, usedSpace) VALUES (1, '', 1, 'ignored failure', 0, 0, 0)")
-                        ->run());
-        EXPECT_EQ(file.prepare("SELECT no_such_column FROM users"), nullptr);
+        store::Transaction transaction(*database, store::Transaction::Write);
+        store::Statement* insert = database->prepare(
+            "INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
+            "freeSpace, usedSpace) VALUES (1, '', 1, 'ignored failure', 0, 0, 0)");
+        ASSERT_TRUE(insert && insert->run());
+        warnings_.clear();
+        EXPECT_EQ(database->prepare("SELECT no_such_column FROM users"), nullptr);
+        EXPECT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
         EXPECT_FALSE(transaction.commit());
     }
     {
-        store::Transaction transaction(file, store::Transaction::Write);
+        store::Transaction transaction(*database, store::Transaction::Write);
         EXPECT_TRUE(transaction.commit()) << "the next transaction starts clean";
     }
-    EXPECT_EQ(RawDb(dbPath()).integer("SELECT count(*) FROM users"), 0);
+    EXPECT_EQ(store().raw()->integer("SELECT count(*) FROM users"), 0);
 }
 
 // ---------------------------------------------------------------- opening
 
-TEST_F(StoreTest, AnUpToDateStoreOpensWhileAnotherProcessWrites)
+TEST_P(StoreIntegrity, AnUpToDateStoreOpensWhileAnotherProcessWrites)
 {
     ASSERT_GT(db().addNote(titled("listed")), 0);
     reopen();
-    RawDb writer(dbPath());
-    writer.exec("BEGIN IMMEDIATE; INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
-                "freeSpace, usedSpace) VALUES (1, '', 1, '', 0, 0, 0);");
+    const auto writer = store().raw();
+    writer->exec(QString::fromLatin1(engine() == Engine::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"));
+    writer->exec("INSERT INTO users (number1, phoneNumber, number2, passId, totalSpace, "
+                 "freeSpace, usedSpace) VALUES (1, '', 1, '', 0, 0, 0)");
     warnings_.clear();
     EXPECT_EQ(titles(db().allNote(1)), QStringList({"listed"}));
     EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
-    writer.exec("COMMIT");
+    writer->exec("COMMIT");
 }
 
 // A store of version 1 (before row versions and the store state), with a
@@ -636,5 +643,7 @@ TEST_F(StoreTest, AFileOthersMayReadIsUsedWithOneWarningAndItsModeKept)
     ASSERT_EQ(::stat(QFile::encodeName(dbPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
+
+INSTANTIATE_FOR_BOTH_ENGINES(StoreIntegrity);
 
 }  // namespace

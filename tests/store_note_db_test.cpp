@@ -1,7 +1,7 @@
 // The note database service: what each operation stores, returns and
-// refuses, on a fresh store file per test.
+// refuses, on a fresh store per test, on both engines.
 
-#include "support/store_fixture.h"
+#include "support/engine_store.h"
 
 #include "store/note_fts_db.h"
 
@@ -23,8 +23,18 @@ QVector<int> idsOf(const QVector<QSharedPointer<T>>& list)
     return ids;
 }
 
-class NoteDbTest : public StoreTest {
+class NoteDbTest : public EngineStoreTest {
 protected:
+    // Connections to the store: opened so far by this process for a file
+    // (SQLite keeps no list of them), open now for a database (besides the
+    // one that counts).
+    qint64 connections()
+    {
+        if (engine() == Engine::Sqlite)
+            return openedConnections();
+        return store().raw()->integer(QStringLiteral(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    }
     int addNoteBook(int parentId, const QString& name = QStringLiteral("book"))
     {
         auto book = QSharedPointer<NoteBook>::create();
@@ -77,7 +87,7 @@ protected:
     }
 };
 
-TEST_F(NoteDbTest, NewStoreHoldsOnlyTheRootNotebook)
+TEST_P(NoteDbTest, NewStoreHoldsOnlyTheRootNotebook)
 {
     const auto roots = db().allNoteBook(0);
     ASSERT_EQ(roots.size(), 1);
@@ -92,24 +102,24 @@ TEST_F(NoteDbTest, NewStoreHoldsOnlyTheRootNotebook)
 }
 
 // The note service and the full-text index of one process share one
-// connection to the store file.
-TEST_F(NoteDbTest, TheServicesOfAProcessShareOneConnection)
+// connection to the store.
+TEST_P(NoteDbTest, TheServicesOfAProcessShareOneConnection)
 {
     db().allNote(1);  // the fixture's service opens the store
-    const int before = openedConnections();
+    const qint64 before = connections();
     NoteFtsDB index;
     NoteDB second;
     EXPECT_TRUE(index.add(1, QStringLiteral("one connection")));
     EXPECT_GT(second.addNote(fixedTestNote()), 0);
     QSet<int> ids;
     EXPECT_EQ(index.Search(QStringLiteral("connection"), ids, true), 1);
-    EXPECT_EQ(openedConnections(), before) << "a second connection was opened";
+    EXPECT_EQ(connections(), before) << "a second connection was opened";
     EXPECT_EQ(db().allNote(1).size(), 1);
 }
 
 // A list holds a text that repeats from one record to the next once, and
 // still gives every record its own value.
-TEST_F(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
+TEST_P(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
 {
     const QString longText(2000, QLatin1Char('x'));
     for (const QString& passId : {QStringLiteral("same"), QStringLiteral("same"), QStringLiteral("sane"),
@@ -132,7 +142,7 @@ TEST_F(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
 
 // For every kind: identifiers are positive and ascending, lists come in id
 // order, a deleted identifier is unknown afterwards and never given again.
-TEST_F(NoteDbTest, IdentifiersAscendAndAreNeverReused)
+TEST_P(NoteDbTest, IdentifiersAscendAndAreNeverReused)
 {
     const int note = addNote(1);
     const int user = addUser();
@@ -192,7 +202,7 @@ TEST_F(NoteDbTest, IdentifiersAscendAndAreNeverReused)
     }
 }
 
-TEST_F(NoteDbTest, AddWritesTheNewIdIntoTheRecord)
+TEST_P(NoteDbTest, AddWritesTheNewIdIntoTheRecord)
 {
     auto note = fixedTestNote(1);
     const int id = db().addNote(note);
@@ -207,7 +217,7 @@ TEST_F(NoteDbTest, AddWritesTheNewIdIntoTheRecord)
     EXPECT_EQ(db().addUser(user), user->id);
 }
 
-TEST_F(NoteDbTest, AddFailsWhenTheOwnerDoesNotExist)
+TEST_P(NoteDbTest, AddFailsWhenTheOwnerDoesNotExist)
 {
     const int user = addUser();
     const int note = addNote(1);
@@ -250,7 +260,7 @@ TEST_F(NoteDbTest, AddFailsWhenTheOwnerDoesNotExist)
     EXPECT_TRUE(warnings_.lines().isEmpty());
 }
 
-TEST_F(NoteDbTest, FailedAddLeavesTheRecordAsItWas)
+TEST_P(NoteDbTest, FailedAddLeavesTheRecordAsItWas)
 {
     auto note = fixedTestNote(42);
     note->lastNoteBookId = 9;
@@ -259,7 +269,7 @@ TEST_F(NoteDbTest, FailedAddLeavesTheRecordAsItWas)
     EXPECT_EQ(note->lastNoteBookId, 9);
 }
 
-TEST_F(NoteDbTest, NullRecordsAreRefused)
+TEST_P(NoteDbTest, NullRecordsAreRefused)
 {
     EXPECT_EQ(db().addNote({}), -1);
     EXPECT_EQ(db().addNoteBook({}), -1);
@@ -275,7 +285,7 @@ TEST_F(NoteDbTest, NullRecordsAreRefused)
     EXPECT_FALSE(db().modifyNoteAttachment({}));
 }
 
-TEST_F(NoteDbTest, ModifyStoresEveryMember)
+TEST_P(NoteDbTest, ModifyStoresEveryMember)
 {
     const int otherBook = addNoteBook(1);
     ASSERT_GT(addNote(1), 0);
@@ -350,7 +360,7 @@ TEST_F(NoteDbTest, ModifyStoresEveryMember)
     EXPECT_EQ(db().allNoteAttachment(noteId).value(0)->toString(), attachment->toString());
 }
 
-TEST_F(NoteDbTest, ModifyFailsForAnUnknownIdOrAnInvalidOwner)
+TEST_P(NoteDbTest, ModifyFailsForAnUnknownIdOrAnInvalidOwner)
 {
     const int noteId = addNote(1);
     addContent(noteId, "c");
@@ -400,7 +410,7 @@ TEST_F(NoteDbTest, ModifyFailsForAnUnknownIdOrAnInvalidOwner)
     EXPECT_EQ(idsOf(db().allNoteBook(1)), (QVector<int>{book, child}));
 }
 
-TEST_F(NoteDbTest, DeleteNoteBookRefusesTheRootAndNotebooksThatHoldSomething)
+TEST_P(NoteDbTest, DeleteNoteBookRefusesTheRootAndNotebooksThatHoldSomething)
 {
     const int withNote = addNoteBook(1);
     addNote(withNote);
@@ -421,7 +431,7 @@ TEST_F(NoteDbTest, DeleteNoteBookRefusesTheRootAndNotebooksThatHoldSomething)
     EXPECT_EQ(db().allNoteBook(0).size(), 1);
 }
 
-TEST_F(NoteDbTest, DeleteNoteTakesAttachmentsAndContentsAllOrNothing)
+TEST_P(NoteDbTest, DeleteNoteTakesAttachmentsAndContentsAllOrNothing)
 {
     const int a = addNote(1);
     const int b = addNote(1);
@@ -448,13 +458,13 @@ TEST_F(NoteDbTest, DeleteNoteTakesAttachmentsAndContentsAllOrNothing)
     EXPECT_EQ(db().allNoteAttachment(keep).size(), 1);
     EXPECT_FALSE(db().deleteNote({a}));
 
-    // The index table is read straight: no orphan is left behind.
-    RawDb raw(dbPath());
-    EXPECT_EQ(raw.integer("SELECT count(*) FROM contents WHERE noteId NOT IN (SELECT id FROM notes)"), 0);
-    EXPECT_EQ(raw.integer("SELECT count(*) FROM attachments WHERE noteId NOT IN (SELECT id FROM notes)"), 0);
+    // The tables are read straight: no orphan is left behind.
+    const auto raw = store().raw();
+    EXPECT_EQ(raw->integer("SELECT count(*) FROM contents WHERE noteId NOT IN (SELECT id FROM notes)"), 0);
+    EXPECT_EQ(raw->integer("SELECT count(*) FROM attachments WHERE noteId NOT IN (SELECT id FROM notes)"), 0);
 }
 
-TEST_F(NoteDbTest, MoveNoteRecordsWhereTheNoteCameFrom)
+TEST_P(NoteDbTest, MoveNoteRecordsWhereTheNoteCameFrom)
 {
     const int target = addNoteBook(1);
     const int note = addNote(1);
@@ -476,7 +486,7 @@ TEST_F(NoteDbTest, MoveNoteRecordsWhereTheNoteCameFrom)
     EXPECT_EQ(moved->title, QStringLiteral("addNote"));
 }
 
-TEST_F(NoteDbTest, CopyNoteCopiesContentsAndAttachments)
+TEST_P(NoteDbTest, CopyNoteCopiesContentsAndAttachments)
 {
     const int target = addNoteBook(1);
     const int note = addNote(1, QString::fromUtf8("原稿"));
@@ -517,7 +527,7 @@ TEST_F(NoteDbTest, CopyNoteCopiesContentsAndAttachments)
     EXPECT_EQ(idsOf(db().allNote(target)), (QVector<int>{copy, again}));
 }
 
-TEST_F(NoteDbTest, DeleteUserTakesItsParameters)
+TEST_P(NoteDbTest, DeleteUserTakesItsParameters)
 {
     const int alice = addUser("1");
     const int bob = addUser("2");
@@ -535,7 +545,7 @@ TEST_F(NoteDbTest, DeleteUserTakesItsParameters)
     EXPECT_FALSE(db().deleteUser(0));
 }
 
-TEST_F(NoteDbTest, ListsHoldOnlyTheOwnersRecordsInIdOrder)
+TEST_P(NoteDbTest, ListsHoldOnlyTheOwnersRecordsInIdOrder)
 {
     const int b1 = addNoteBook(1);
     const int b2 = addNoteBook(1);
@@ -549,7 +559,7 @@ TEST_F(NoteDbTest, ListsHoldOnlyTheOwnersRecordsInIdOrder)
 }
 
 // Values come back exactly as they were given.
-TEST_F(NoteDbTest, TextsRoundTripExactly)
+TEST_P(NoteDbTest, TextsRoundTripExactly)
 {
     QString big;
     big.reserve(1 << 20);
@@ -581,7 +591,7 @@ TEST_F(NoteDbTest, TextsRoundTripExactly)
     EXPECT_EQ(db().allNote(1).size(), int(std::size(texts)));
 }
 
-TEST_F(NoteDbTest, TimesRoundTripToTheMillisecond)
+TEST_P(NoteDbTest, TimesRoundTripToTheMillisecond)
 {
     // A zone with daylight saving time, so that local and UTC differ.
     ScopedEnv zone("TZ", QStringLiteral("America/New_York"));
@@ -620,7 +630,7 @@ TEST_F(NoteDbTest, TimesRoundTripToTheMillisecond)
     }
 }
 
-TEST_F(NoteDbTest, IntegersRoundTripAtTheirLimits)
+TEST_P(NoteDbTest, IntegersRoundTripAtTheirLimits)
 {
     const qint64 big[] = {0, 1600000, -1, std::numeric_limits<qint64>::max(),
                           std::numeric_limits<qint64>::min()};
@@ -643,7 +653,7 @@ TEST_F(NoteDbTest, IntegersRoundTripAtTheirLimits)
     EXPECT_EQ(noteById(1, id)->toString(), note->toString());
 }
 
-TEST_F(NoteDbTest, DataSurvivesANewService)
+TEST_P(NoteDbTest, DataSurvivesANewService)
 {
     const int note = addNote(1, QStringLiteral("kept"));
     addContent(note, "body");
@@ -653,5 +663,7 @@ TEST_F(NoteDbTest, DataSurvivesANewService)
     EXPECT_EQ(db().allNoteContent(note).value(0)->data, QStringLiteral("body"));
     EXPECT_GT(addNote(1), note);
 }
+
+INSTANTIATE_FOR_BOTH_ENGINES(NoteDbTest);
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The store file shared with other processes: a writer killed mid-stream
-// loses nothing it acknowledged, and writers working at once lose nothing
-// and never get the same identifier.
+// A store shared with other processes, on both engines: a writer killed
+// mid-stream loses nothing it acknowledged, and writers working at once
+// lose nothing and never get the same identifier.
 
-#include "support/store_fixture.h"
+#include "support/engine_store.h"
 
 #include <QSet>
 
@@ -24,11 +24,22 @@ QList<QByteArray> readLines(QProcess& process, QByteArray& pending)
     return lines;
 }
 
-TEST_F(StoreTest, KilledWriterLosesNothingItAcknowledged)
+class SharedStore : public EngineStoreTest {
+protected:
+    // SQLite's own check of the whole file; a server checks its own pages.
+    void expectFileIntact()
+    {
+        if (engine() == Engine::Sqlite) {
+            EXPECT_EQ(store().raw()->text(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        }
+    }
+};
+
+TEST_P(SharedStore, KilledWriterLosesNothingItAcknowledged)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        auto writer = startTool("store_writer", {"0"}, dbPath());
+        auto writer = startTool("store_writer", {"0"}, store().name());
         QVector<int> acknowledged;
         QByteArray pending;
         // Kill it at a different point each round, mid-stream.
@@ -52,21 +63,20 @@ TEST_F(StoreTest, KilledWriterLosesNothingItAcknowledged)
             stored << note->id;
         for (const int id : acknowledged)
             EXPECT_TRUE(stored.contains(id)) << "acknowledged note " << id << " is lost";
-        RawDb raw(dbPath());
-        EXPECT_EQ(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
+        expectFileIntact();
         EXPECT_GT(db().addNote(fixedTestNote()), acknowledged.last()) << "still writable";
     }
 }
 
-TEST_F(StoreTest, ConcurrentWritersLoseNothingAndShareNoIdentifier)
+TEST_P(SharedStore, ConcurrentWritersLoseNothingAndShareNoIdentifier)
 {
-    // Three writers start at once on a file that does not exist yet, so they
-    // also race to create it.
+    // Three writers start at once on a store that does not exist yet (no
+    // file, or an empty database), so they also race to create it.
     const int writers = 3;
     const int each = 150;
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < writers; ++i)
-        processes.push_back(startTool("store_writer", {QString::number(each)}, dbPath()));
+        processes.push_back(startTool("store_writer", {QString::number(each)}, store().name()));
 
     QVector<int> all;
     for (auto& process : processes) {
@@ -77,9 +87,12 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothingAndShareNoIdentifier)
         QByteArray pending;
         const QList<QByteArray> lines = readLines(*process, pending);
         EXPECT_EQ(lines.size(), each);
+        int last = 0;
         for (const QByteArray& line : lines) {
             EXPECT_NE(line, "fail");
-            all << line.toInt();
+            EXPECT_GT(line.toInt(), last) << "a writer's identifiers do not ascend";
+            last = line.toInt();
+            all << last;
         }
     }
     const QSet<int> distinct(all.begin(), all.end());
@@ -90,7 +103,9 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothingAndShareNoIdentifier)
         stored << note->id;
     EXPECT_EQ(stored, distinct);
     EXPECT_EQ(db().allNoteBook(0).size(), 1) << "one root, created once";
-    EXPECT_EQ(RawDb(dbPath()).text("PRAGMA integrity_check"), QStringLiteral("ok"));
+    expectFileIntact();
 }
+
+INSTANTIATE_FOR_BOTH_ENGINES(SharedStore);
 
 }  // namespace

@@ -7,6 +7,7 @@
 // compares the index with the tokens of every stored text, positions
 // included, and fails when they differ.
 
+#include "support/engine_store.h"
 #include "support/store_fixture.h"
 
 #include <QString>
@@ -28,4 +29,13 @@ inline ::testing::AssertionResult ftsIndexIntact(const QString& path)
                                                               << ": " << (error ? error : sqlite3_errstr(rc));
     sqlite3_free(error);
     return result;
+}
+
+// The same for a store of either engine. A PostgreSQL index is checked by
+// its searches alone: the server keeps its own index pages consistent.
+inline ::testing::AssertionResult ftsIndexIntact(const FreshStore& store)
+{
+    if (store.engine() == Engine::Sqlite)
+        return ftsIndexIntact(store.name());
+    return ::testing::AssertionSuccess();
 }

@@ -4,7 +4,7 @@
 #include "store/postgres/pg_schema.h"
 
 #include <QDebug>
-#include <QStringList>
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 
@@ -28,6 +28,17 @@ bool isConflict(const char* state)
     return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
 }
 
+// The connection is gone or going: a broken socket (no SQLSTATE, libpq's
+// own error), a connection exception (class 08), or the server shutting
+// down or restarting (57P01..57P03).
+bool isConnectionLoss(pg_conn* conn, const char* state)
+{
+    if (!conn || PQstatus(conn) != CONNECTION_OK || !state)
+        return true;
+    return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0
+           || std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0;
+}
+
 // "the current transaction is aborted": a statement after one that failed,
 // which was reported already.
 bool isAfterFailure(const char* state)
@@ -39,10 +50,10 @@ bool isAfterFailure(const char* state)
 QString oneLine(const char* text)
 {
     QString line = QString::fromUtf8(text ? text : "").trimmed();
-    line.replace(QStringLiteral("\n\t"), QStringLiteral(" "));
-    line.replace(QLatin1Char('\n'), QStringLiteral("; "));
-    if (line.startsWith(QLatin1String("ERROR:  ")))
-        line = line.mid(8);
+    static const QRegularExpression severity(QStringLiteral("\\b(ERROR|FATAL):  "));
+    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
+    line.remove(severity);
+    line.replace(breaks, QStringLiteral("; "));
     return line;
 }
 
@@ -132,7 +143,10 @@ bool isPostgresUri(const QString& text)
 
 // ---------------------------------------------------------------- PgStatement
 
-PgStatement::PgStatement(PgDatabase& database, std::string sql) : database_(database), sql_(std::move(sql)) {}
+PgStatement::PgStatement(PgDatabase& database, std::string sql)
+    : database_(database), sql_(std::move(sql)), reads_(sql_.rfind("SELECT", 0) == 0 || sql_.rfind("WITH", 0) == 0)
+{
+}
 
 PgStatement::~PgStatement()
 {
@@ -218,7 +232,7 @@ bool PgStatement::execute()
     const ExecStatusType status = result_ ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         failed_ = true;
-        database_.failure(result_, PQresultStatus(result_) == PGRES_TUPLES_OK ? "cannot read" : "cannot write");
+        database_.failure(result_, reads_ ? "cannot read" : "cannot write");
         PQclear(result_);
         result_ = nullptr;
         return false;
@@ -327,6 +341,11 @@ bool PgDatabase::connect()
 {
     disconnect();
     conn_ = PQconnectdb(uri_.toUtf8().constData());
+    // libpq's answer, its defaults applied, names the store from now on.
+    if (conn_ && PQdb(conn_) && PQhost(conn_))
+        name_ = QStringLiteral("database %1 on server %2:%3")
+                    .arg(QString::fromUtf8(PQdb(conn_)), QString::fromUtf8(PQhost(conn_)),
+                         QString::fromUtf8(PQport(conn_)));
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         report(QStringLiteral("cannot connect: ") + oneLine(conn_ ? PQerrorMessage(conn_) : "out of memory"));
         disconnect();
@@ -349,6 +368,11 @@ bool PgDatabase::open()
 {
     if (ready_ && conn_ && PQstatus(conn_) == CONNECTION_OK)
         return true;
+    return reconnect();
+}
+
+bool PgDatabase::reconnect()
+{
     if (!connect())
         return false;
     if (!pg::prepareSchema(*this)) {
@@ -380,10 +404,10 @@ void PgDatabase::failure(pg_result* result, const char* what)
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (isAfterFailure(state))
         return;
-    const bool lost = !conn_ || PQstatus(conn_) != CONNECTION_OK;
+    const bool lost = isConnectionLoss(conn_, state);
     const QString message = QString::fromUtf8(what) + QStringLiteral(": ")
                             + oneLine(result ? PQresultErrorMessage(result) : conn_ ? PQerrorMessage(conn_) : "");
-    if (isConflict(state) || lost) {
+    if (inTransaction_ && (isConflict(state) || lost)) {
         // Decided by mayRetry once the transaction has ended.
         retryable_ = true;
         connectionLost_ = connectionLost_ || lost;
@@ -406,10 +430,11 @@ bool PgDatabase::mayRetry(int attempt)
     if (lost) {
         // Re-established once: a server that went away mid-session is
         // reached again; one that stays away is reported.
-        if (attempt == 1 && open())
-            return true;
-        report(held);
-        return false;
+        if (attempt > 1) {
+            report(held);
+            return false;
+        }
+        return reconnect();  // reports when the server stays away
     }
     if (attempt <= retries)
         return true;
@@ -477,11 +502,11 @@ bool PgDatabase::beginTransaction(Kind kind)
         ::tzset();
     // A read sees one snapshot; a write takes the state row's lock first,
     // so writers take turns and each one's checks see the latest state.
+    inTransaction_ = true;
     const bool begun = kind == Kind::Read
                            ? execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", "cannot read")
                            : execute("BEGIN; UPDATE store_state SET generation = generation + 1 WHERE id = 1",
                                      "cannot write");
-    inTransaction_ = begun || (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE);
     if (!begun)
         rollbackTransaction();
     return begun;

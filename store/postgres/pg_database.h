@@ -88,6 +88,7 @@ private:
 
     PgDatabase& database_;
     std::string sql_;  // with $n for ?n
+    bool reads_;       // for the words of a failure's report
     std::vector<Parameter> parameters_;
     pg_result* result_ = nullptr;
     int row_ = -1;
@@ -131,6 +132,8 @@ private:
     friend class PgStatement;
 
     bool connect();
+    // Connects afresh and checks the schema.
+    bool reconnect();
     void disconnect();
     // Takes a failed result (or none, when the connection broke): decides
     // whether the transaction may run again, otherwise reports it.

@@ -405,8 +405,15 @@ void PgDatabase::failure(pg_result* result, const char* what)
     if (isAfterFailure(state))
         return;
     const bool lost = isConnectionLoss(conn_, state);
-    const QString message = QString::fromUtf8(what) + QStringLiteral(": ")
-                            + oneLine(result ? PQresultErrorMessage(result) : conn_ ? PQerrorMessage(conn_) : "");
+    // Our schema or a table of it went away while in use: the next
+    // operation checks the database afresh.
+    if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0))
+        ready_ = false;
+    // The server's primary message alone; libpq's whole text for its own
+    // errors, which have no fields.
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const char* reason = primary ? primary : result ? PQresultErrorMessage(result) : conn_ ? PQerrorMessage(conn_) : "";
+    const QString message = QString::fromUtf8(what) + QStringLiteral(": ") + oneLine(reason);
     if (inTransaction_ && (isConflict(state) || lost)) {
         // Decided by mayRetry once the transaction has ended.
         retryable_ = true;

@@ -26,7 +26,11 @@ Options:
   -v, --version        Show the name and version and exit.
 
 Environment:
-  QUILLBENCH_DB        The store file, when set and non-empty.
+  QUILLBENCH_DB        The store file, when set and non-empty; a
+                       postgresql:// or postgres:// URI (libpq's form) names
+                       a PostgreSQL database instead, whose schema quillbench
+                       holds the store. Passwords come from ~/.pgpass or
+                       PGPASSWORD and are never printed.
   XDG_DATA_HOME        Otherwise the store is quillbench/notes.db in this
                        folder; a relative XDG_DATA_HOME is ignored.
   LC_ALL, LC_CTYPE, LANG

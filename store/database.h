@@ -52,6 +52,14 @@ protected:
     bool failed_ = false;
 };
 
+// The moment `ms` milliseconds after the epoch (UTC) as local wall-clock
+// time: a Qt::OffsetFromUTC value carrying the local zone's offset at that
+// moment, read by localtime_r in the zone last read by tzset() (which every
+// read transaction calls). A Qt::LocalTime value would cost two stat()
+// calls of /etc/localtime per value, which made listing many records
+// several times slower than SQLite's own reading of them.
+QDateTime localTimeFromMSecs(qint64 ms);
+
 // One connection to one store. Used from one thread at a time.
 class Database {
 public:

@@ -1,6 +1,7 @@
 #include "store/process_store.h"
 
 #include "store/fts/tokenizer.h"
+#include "store/postgres/pg_database.h"
 #include "store/sqlite/schema.h"
 
 #include <map>
@@ -25,7 +26,10 @@ std::shared_ptr<Database> processStore()
     const QString path = StoreFile::defaultPath();
     std::shared_ptr<Database> store = stores[path].lock();
     if (!store) {
-        store = std::make_shared<StoreFile>(path, processStoreOptions());
+        if (isPostgresUri(path))
+            store = std::make_shared<PgDatabase>(path);
+        else
+            store = std::make_shared<StoreFile>(path, processStoreOptions());
         stores[path] = store;
     }
     return store;

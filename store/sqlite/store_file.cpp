@@ -353,16 +353,7 @@ QDateTime FileStatement::timeAt(int column) const
 {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
         return QDateTime();
-    const qint64 ms = sqlite3_column_int64(stmt_, column);
-    // The local offset comes from localtime_r, which uses the zone that
-    // Transaction read with tzset(). A Qt::LocalTime value would cost two
-    // stat() calls of /etc/localtime per value, which made listing many
-    // records several times slower than SQLite's own reading of them.
-    const time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    struct tm local;
-    if (!::localtime_r(&seconds, &local))
-        return QDateTime::fromMSecsSinceEpoch(ms);
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, static_cast<int>(local.tm_gmtoff));
+    return localTimeFromMSecs(sqlite3_column_int64(stmt_, column));
 }
 
 // ---------------------------------------------------------------- StoreFile

@@ -1,0 +1,561 @@
+#include "store/postgres/pg_database.h"
+
+#include "store/postgres/pg_fts_index.h"
+#include "store/postgres/pg_schema.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace store {
+
+namespace {
+
+// Type oids of the values we send and read (pg_type.h).
+constexpr Oid boolOid = 16;
+constexpr Oid byteaOid = 17;
+constexpr Oid int8Oid = 20;
+constexpr Oid int2Oid = 21;
+constexpr Oid int4Oid = 23;
+
+// SQLSTATEs that mean "run the transaction again".
+bool isConflict(const char* state)
+{
+    return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+}
+
+// The connection is gone or going: a broken socket (no SQLSTATE, libpq's
+// own error), a connection exception (class 08), or the server shutting
+// down or restarting (57P01..57P03).
+bool isConnectionLoss(pg_conn* conn, const char* state)
+{
+    if (!conn || PQstatus(conn) != CONNECTION_OK || !state)
+        return true;
+    return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0
+           || std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0;
+}
+
+// "the current transaction is aborted": a statement after one that failed,
+// which was reported already.
+bool isAfterFailure(const char* state)
+{
+    return state && std::strcmp(state, "25P02") == 0;
+}
+
+// The server's message as one line.
+QString oneLine(const char* text)
+{
+    QString line = QString::fromUtf8(text ? text : "").trimmed();
+    static const QRegularExpression severity(QStringLiteral("\\b(ERROR|FATAL):  "));
+    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"));
+    line.remove(severity);
+    line.replace(breaks, QStringLiteral("; "));
+    return line;
+}
+
+// "database D on server H:P" from the URI's own parameters, without the
+// password: for messages before a connection exists.
+QString nameFromUri(const QString& uri)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.toUtf8().constData(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return QStringLiteral("PostgreSQL store");
+    }
+    QString host, port, database, user;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        const QString value = o->val ? QString::fromUtf8(o->val) : QString();
+        if (std::strcmp(o->keyword, "host") == 0)
+            host = value;
+        else if (std::strcmp(o->keyword, "port") == 0)
+            port = value;
+        else if (std::strcmp(o->keyword, "dbname") == 0)
+            database = value;
+        else if (std::strcmp(o->keyword, "user") == 0)
+            user = value;
+    }
+    PQconninfoFree(options);
+    // libpq's own defaults, which it applies when connecting.
+    if (host.isEmpty())
+        host = qEnvironmentVariable("PGHOST", QStringLiteral("localhost"));
+    if (port.isEmpty())
+        port = qEnvironmentVariable("PGPORT", QStringLiteral("5432"));
+    if (database.isEmpty())
+        database = qEnvironmentVariable("PGDATABASE", user.isEmpty() ? qEnvironmentVariable("PGUSER") : user);
+    return QStringLiteral("database %1 on server %2:%3").arg(database, host, port);
+}
+
+void dropNotice(void*, const char*) {}
+
+// A big-endian integer of `size` bytes, sign-extended.
+qint64 bigEndian(const char* bytes, int size)
+{
+    quint64 value = static_cast<signed char>(bytes[0]) < 0 ? ~quint64(0) : 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return static_cast<qint64>(value);
+}
+
+QByteArray bigEndianBytes(qint64 value)
+{
+    QByteArray bytes(8, Qt::Uninitialized);
+    auto v = static_cast<quint64>(value);
+    for (int i = 7; i >= 0; --i) {
+        bytes[i] = static_cast<char>(v & 0xff);
+        v >>= 8;
+    }
+    return bytes;
+}
+
+// `sql` with each ?n outside quotes written $n, as PostgreSQL numbers its
+// parameters.
+std::string withDollarParameters(const char* sql)
+{
+    std::string out;
+    char quote = 0;
+    for (const char* p = sql; *p; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '?' && p[1] >= '0' && p[1] <= '9') {
+            out += '$';
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isPostgresUri(const QString& text)
+{
+    return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
+}
+
+// ---------------------------------------------------------------- PgStatement
+
+PgStatement::PgStatement(PgDatabase& database, std::string sql)
+    : database_(database), sql_(std::move(sql)), reads_(sql_.rfind("SELECT", 0) == 0 || sql_.rfind("WITH", 0) == 0)
+{
+}
+
+PgStatement::~PgStatement()
+{
+    PQclear(result_);
+}
+
+void PgStatement::reset()
+{
+    PQclear(result_);
+    result_ = nullptr;
+    parameters_.clear();
+    row_ = -1;
+    rows_ = 0;
+    executed_ = false;
+    failed_ = false;
+    changes_ = 0;
+}
+
+PgStatement::Parameter& PgStatement::parameter(int index)
+{
+    const auto at = static_cast<std::size_t>(index > 0 ? index - 1 : 0);
+    if (parameters_.size() <= at)
+        parameters_.resize(at + 1);
+    return parameters_[at];
+}
+
+Statement& PgStatement::bind(int index, qint64 value)
+{
+    Parameter& p = parameter(index);
+    p.type = int8Oid;
+    p.null = false;
+    p.bytes = bigEndianBytes(value);
+    return *this;
+}
+
+Statement& PgStatement::bind(int index, const QString& value)
+{
+    return bindBytes(index, value.toUtf8());
+}
+
+Statement& PgStatement::bindBytes(int index, const QByteArray& value)
+{
+    Parameter& p = parameter(index);
+    p.type = byteaOid;
+    p.null = false;
+    p.bytes = value;
+    return *this;
+}
+
+Statement& PgStatement::bind(int index, const QDateTime& value)
+{
+    if (value.isValid())
+        return bind(index, value.toMSecsSinceEpoch());
+    Parameter& p = parameter(index);
+    p.type = int8Oid;
+    p.null = true;
+    p.bytes.clear();
+    return *this;
+}
+
+bool PgStatement::execute()
+{
+    executed_ = true;
+    if (failed_)
+        return false;
+    std::vector<unsigned> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Parameter& p : parameters_) {
+        types.push_back(p.type ? p.type : int8Oid);
+        values.push_back(p.null ? nullptr : p.bytes.constData());
+        lengths.push_back(static_cast<int>(p.bytes.size()));
+        formats.push_back(1);
+    }
+    const std::string name = database_.preparedName(sql_, types);
+    if (name.empty()) {
+        failed_ = true;
+        return false;
+    }
+    result_ = PQexecPrepared(database_.conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                             lengths.data(), formats.data(), 1);
+    const ExecStatusType status = result_ ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        failed_ = true;
+        database_.failure(result_, reads_ ? "cannot read" : "cannot write");
+        PQclear(result_);
+        result_ = nullptr;
+        return false;
+    }
+    rows_ = PQntuples(result_);
+    const char* tuples = PQcmdTuples(result_);
+    changes_ = tuples && *tuples ? std::atoll(tuples) : 0;
+    return true;
+}
+
+bool PgStatement::next()
+{
+    if (!executed_ && !execute())
+        return false;
+    if (failed_ || !result_)
+        return false;
+    if (++row_ < rows_)
+        return true;
+    PQclear(result_);
+    result_ = nullptr;
+    return false;
+}
+
+bool PgStatement::run()
+{
+    if (!execute())
+        return false;
+    PQclear(result_);
+    result_ = nullptr;
+    return true;
+}
+
+bool PgStatement::isNullAt(int column) const
+{
+    return !result_ || row_ < 0 || row_ >= rows_ || PQgetisnull(result_, row_, column);
+}
+
+qint64 PgStatement::int64At(int column) const
+{
+    if (isNullAt(column))
+        return 0;
+    const char* value = PQgetvalue(result_, row_, column);
+    switch (PQftype(result_, column)) {
+    case int8Oid:
+        return bigEndian(value, 8);
+    case int4Oid:
+        return bigEndian(value, 4);
+    case int2Oid:
+        return bigEndian(value, 2);
+    case boolOid:
+        return value[0] != 0;
+    default:
+        return 0;
+    }
+}
+
+QByteArray PgStatement::bytesAt(int column) const
+{
+    if (isNullAt(column))
+        return QByteArray();
+    return QByteArray(PQgetvalue(result_, row_, column), PQgetlength(result_, row_, column));
+}
+
+QString PgStatement::textAt(int column) const
+{
+    if (isNullAt(column))
+        return QString();
+    return QString::fromUtf8(PQgetvalue(result_, row_, column), PQgetlength(result_, row_, column));
+}
+
+QDateTime PgStatement::timeAt(int column) const
+{
+    if (isNullAt(column))
+        return QDateTime();
+    return localTimeFromMSecs(int64At(column));
+}
+
+// ---------------------------------------------------------------- PgDatabase
+
+PgDatabase::PgDatabase(QString uri) : uri_(std::move(uri)), name_(nameFromUri(uri_)) {}
+
+PgDatabase::~PgDatabase()
+{
+    statements_.clear();
+    disconnect();
+}
+
+void PgDatabase::report(const QString& problem) const
+{
+    qWarning().noquote() << name_ + QStringLiteral(": ") + problem;
+}
+
+void PgDatabase::disconnect()
+{
+    for (auto& entry : statements_)
+        entry.second->reset();
+    prepared_.clear();
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+    ready_ = false;
+    inTransaction_ = false;
+}
+
+bool PgDatabase::connect()
+{
+    disconnect();
+    conn_ = PQconnectdb(uri_.toUtf8().constData());
+    // libpq's answer, its defaults applied, names the store from now on.
+    if (conn_ && PQdb(conn_) && PQhost(conn_))
+        name_ = QStringLiteral("database %1 on server %2:%3")
+                    .arg(QString::fromUtf8(PQdb(conn_)), QString::fromUtf8(PQhost(conn_)),
+                         QString::fromUtf8(PQport(conn_)));
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        report(QStringLiteral("cannot connect: ") + oneLine(conn_ ? PQerrorMessage(conn_) : "out of memory"));
+        disconnect();
+        return false;
+    }
+    PQsetNoticeProcessor(conn_, dropNotice, nullptr);
+    // Acknowledged means durable on the server, whatever its default; our
+    // tables are found first; times and texts never depend on the
+    // session's settings, since we store neither as the server's types.
+    if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
+                 "SET search_path = quillbench, pg_catalog",
+                 "cannot configure the session")) {
+        disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool PgDatabase::open()
+{
+    if (ready_ && conn_ && PQstatus(conn_) == CONNECTION_OK)
+        return true;
+    return reconnect();
+}
+
+bool PgDatabase::reconnect()
+{
+    if (!connect())
+        return false;
+    if (!pg::prepareSchema(*this)) {
+        disconnect();
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+bool PgDatabase::execute(const char* sql, const char* what)
+{
+    if (!conn_) {
+        report(QString::fromUtf8(what) + QStringLiteral(": not connected"));
+        return false;
+    }
+    PGresult* result = PQexec(conn_, sql);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        failure(result, what);
+    PQclear(result);
+    return ok;
+}
+
+void PgDatabase::failure(pg_result* result, const char* what)
+{
+    failed_ = true;
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (isAfterFailure(state))
+        return;
+    const bool lost = isConnectionLoss(conn_, state);
+    // Our schema or a table of it went away while in use: the next
+    // operation checks the database afresh.
+    if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0))
+        ready_ = false;
+    // The server's primary message alone; libpq's whole text for its own
+    // errors, which have no fields.
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const char* reason = primary ? primary : result ? PQresultErrorMessage(result) : conn_ ? PQerrorMessage(conn_) : "";
+    const QString message = QString::fromUtf8(what) + QStringLiteral(": ") + oneLine(reason);
+    if (inTransaction_ && (isConflict(state) || lost)) {
+        // Decided by mayRetry once the transaction has ended.
+        retryable_ = true;
+        connectionLost_ = connectionLost_ || lost;
+        if (heldReport_.isEmpty())
+            heldReport_ = message;
+        return;
+    }
+    report(message);
+}
+
+bool PgDatabase::mayRetry(int attempt)
+{
+    const bool retryable = retryable_;
+    const bool lost = connectionLost_;
+    const QString held = heldReport_;
+    retryable_ = connectionLost_ = false;
+    heldReport_.clear();
+    if (!retryable)
+        return false;
+    if (lost) {
+        // Re-established once: a server that went away mid-session is
+        // reached again; one that stays away is reported.
+        if (attempt > 1) {
+            report(held);
+            return false;
+        }
+        return reconnect();  // reports when the server stays away
+    }
+    if (attempt <= retries)
+        return true;
+    report(held + QStringLiteral(" (gave up after %1 attempts)").arg(attempt));
+    return false;
+}
+
+std::string PgDatabase::preparedName(const std::string& sql, const std::vector<unsigned>& types)
+{
+    std::string key = sql;
+    key += '\0';
+    for (const unsigned type : types)
+        key += std::to_string(type) + ",";
+    const auto found = prepared_.find(key);
+    if (found != prepared_.end())
+        return found->second;
+    const std::string name = "q" + std::to_string(prepared_.size() + 1);
+    PGresult* result = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()),
+                                 reinterpret_cast<const Oid*>(types.data()));
+    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok)
+        failure(result, "cannot read");
+    PQclear(result);
+    if (!ok)
+        return std::string();
+    prepared_.emplace(std::move(key), name);
+    return name;
+}
+
+Statement* PgDatabase::prepare(const char* sql)
+{
+    return prepareStatement(sql);
+}
+
+PgStatement* PgDatabase::prepareStatement(const char* sql)
+{
+    if (!conn_) {
+        report(QStringLiteral("cannot read: not connected"));
+        failed_ = true;
+        return nullptr;
+    }
+    std::string key(sql);
+    auto found = statements_.find(key);
+    if (found == statements_.end())
+        found = statements_.emplace(key, std::make_unique<PgStatement>(*this, withDollarParameters(sql))).first;
+    found->second->reset();
+    return found->second.get();
+}
+
+FullTextIndex& PgDatabase::fullText()
+{
+    if (!fullText_)
+        fullText_ = std::make_unique<PgFtsIndex>(*this);
+    return *fullText_;
+}
+
+bool PgDatabase::beginTransaction(Kind kind)
+{
+    failed_ = false;
+    retryable_ = connectionLost_ = false;
+    heldReport_.clear();
+    if (!conn_ && !open())
+        return false;
+    if (kind == Kind::Read)
+        ::tzset();
+    // A read sees one snapshot; a write takes the state row's lock first,
+    // so writers take turns and each one's checks see the latest state.
+    inTransaction_ = true;
+    const bool begun = kind == Kind::Read
+                           ? execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", "cannot read")
+                           : execute("BEGIN; UPDATE store_state SET generation = generation + 1 WHERE id = 1",
+                                     "cannot write");
+    if (!begun)
+        rollbackTransaction();
+    return begun;
+}
+
+void PgDatabase::rollbackTransaction()
+{
+    for (auto& entry : statements_)
+        entry.second->reset();
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        PQclear(PQexec(conn_, "ROLLBACK"));
+    inTransaction_ = false;
+}
+
+bool PgDatabase::commitTransaction(Kind kind)
+{
+    (void)kind;
+    for (auto& entry : statements_)
+        entry.second->reset();
+    if (failed_ || !conn_) {
+        rollbackTransaction();
+        return false;
+    }
+    PGresult* result = PQexec(conn_, "COMMIT");
+    const bool answered = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    // COMMIT of a transaction the server had aborted answers ROLLBACK.
+    const bool committed = answered && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+    inTransaction_ = false;
+    if (!answered) {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            report(QStringLiteral("the commit was not confirmed: the connection broke (%1); the operation "
+                                  "was applied wholly or not at all, and a list shows which")
+                       .arg(oneLine(PQerrorMessage(conn_))));
+            ready_ = false;
+        } else {
+            failure(result, "cannot write");
+        }
+    } else if (!committed) {
+        report(QStringLiteral("cannot write: the server rolled the transaction back"));
+    }
+    PQclear(result);
+    return committed;
+}
+
+}  // namespace store

@@ -1,0 +1,165 @@
+#pragma once
+
+// A note store on a PostgreSQL server: for a store shared by operators on
+// several machines. Named by a libpq connection URI in $QUILLBENCH_DB
+// (postgresql://user@host:5432/notes, postgres://..., with any libpq
+// parameter: ?host=/socket/folder, sslmode=require, ...); passwords come
+// from ~/.pgpass or PGPASSWORD as libpq reads them and are never printed.
+//
+// Everything of ours lives in the schema `quillbench` (store/postgres/
+// pg_schema.h); no other table of the database is read or touched.
+//
+// The promises are the store file's:
+//  - Connects at the first operation, not before. A connection found lost
+//    is re-established once, and the operation runs again when nothing of
+//    it can have been committed.
+//  - One transaction per operation, committed with synchronous_commit on.
+//    A write transaction first locks the store's state row, so writers from
+//    any number of processes and machines take turns and each sees one
+//    state for its checks and its changes. Serialization failures and
+//    deadlocks are run again a bounded number of times, then reported.
+//  - A commit whose answer never came (the connection broke during COMMIT)
+//    is reported as not confirmed: PostgreSQL applied the whole operation
+//    or nothing of it, and the next list shows which.
+//  - Texts are kept as their UTF-8 bytes (bytea), since PostgreSQL's text
+//    type refuses U+0000; times as milliseconds since the epoch; integers
+//    as bigint.
+//  - Every failure is one line on standard error naming the server and the
+//    database (never the password) and the server's reason.
+
+#include "store/database.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace store {
+
+class PgDatabase;
+
+// Whether `text` names a PostgreSQL database (a postgresql:// or
+// postgres:// URI) rather than a store file.
+bool isPostgresUri(const QString& text);
+
+// One statement of a PgDatabase. Parameters are sent, and results read, in
+// binary form; each parameter's type comes from the value bound to it
+// (bigint, bytea, or a NULL bigint), and the statement is prepared on the
+// server once per set of types.
+class PgStatement final : public Statement {
+public:
+    PgStatement(PgDatabase& database, std::string sql);
+    ~PgStatement() override;
+
+    using Statement::bind;
+    Statement& bind(int index, qint64 value) override;
+    Statement& bind(int index, const QString& value) override;
+    Statement& bind(int index, const QDateTime& value) override;
+    // Binds raw bytes as bytea.
+    Statement& bindBytes(int index, const QByteArray& value);
+
+    bool next() override;
+    bool run() override;
+    qint64 changes() const override { return changes_; }
+
+    qint64 int64At(int column) const override;
+    QString textAt(int column) const override;
+    QDateTime timeAt(int column) const override;
+    // A bytea or text column's bytes.
+    QByteArray bytesAt(int column) const;
+    bool isNullAt(int column) const;
+
+private:
+    friend class PgDatabase;
+    void reset();
+    bool execute();
+    struct Parameter {
+        unsigned type = 0;  // Oid
+        bool null = true;
+        QByteArray bytes;
+    };
+    Parameter& parameter(int index);
+
+    PgDatabase& database_;
+    std::string sql_;  // with $n for ?n
+    bool reads_;       // for the words of a failure's report
+    std::vector<Parameter> parameters_;
+    pg_result* result_ = nullptr;
+    int row_ = -1;
+    int rows_ = 0;
+    bool executed_ = false;
+    qint64 changes_ = 0;
+};
+
+class PgDatabase final : public Database {
+public:
+    explicit PgDatabase(QString uri);
+    ~PgDatabase() override;
+    PgDatabase(const PgDatabase&) = delete;
+    PgDatabase& operator=(const PgDatabase&) = delete;
+
+    bool open() override;
+    Statement* prepare(const char* sql) override;
+    PgStatement* prepareStatement(const char* sql);
+    void report(const QString& problem) const override;
+    FullTextIndex& fullText() override;
+    bool mayRetry(int attempt) override;
+
+    // Runs SQL text with no parameters (schema changes, settings); false
+    // (reported, with `what` before the server's reason) on failure.
+    bool execute(const char* sql, const char* what = "cannot write");
+
+    // "database D on server H:P", for messages.
+    const QString& name() const { return name_; }
+    pg_conn* handle() const { return conn_; }
+
+    // How many times a transaction that met a serialization failure or a
+    // deadlock runs again.
+    static constexpr int retries = 5;
+
+protected:
+    bool beginTransaction(Kind kind) override;
+    bool commitTransaction(Kind kind) override;
+    void rollbackTransaction() override;
+
+private:
+    friend class PgStatement;
+
+    bool connect();
+    // Connects afresh and checks the schema.
+    bool reconnect();
+    void disconnect();
+    // Takes a failed result (or none, when the connection broke): decides
+    // whether the transaction may run again, otherwise reports it.
+    void failure(pg_result* result, const char* what);
+    // The server-side name of `sql` prepared with `types`; empty (reported)
+    // when it could not be prepared.
+    std::string preparedName(const std::string& sql, const std::vector<unsigned>& types);
+
+    QString uri_;
+    QString name_;
+    pg_conn* conn_ = nullptr;
+    bool ready_ = false;  // connected, schema checked
+    std::unordered_map<std::string, std::unique_ptr<PgStatement>> statements_;
+    std::unordered_map<std::string, std::string> prepared_;
+    std::unique_ptr<FullTextIndex> fullText_;
+
+    bool inTransaction_ = false;
+    // A statement of the current transaction failed: its commit refuses.
+    bool failed_ = false;
+    // The failure may pass when the transaction runs again: a conflict with
+    // another writer, or the connection lost before COMMIT was sent. The
+    // report waits for the decision.
+    bool retryable_ = false;
+    bool connectionLost_ = false;
+    QString heldReport_;
+    bool reconnected_ = false;
+};
+
+}  // namespace store

@@ -1,0 +1,33 @@
+#pragma once
+
+// The note store's schema on PostgreSQL: everything of ours lives in the
+// schema `quillbench`, whose store_state row (id 1) marks it as ours
+// (applicationId, the same mark the store file carries), holds its schema
+// version, a random storeId, a generation that every write transaction
+// advances, and the version of the tokenizer that built the full-text
+// index.
+//
+// A database without the schema gets it, created whole in one transaction;
+// an older one is migrated forward the same way. Several processes may
+// start at once: the one that creates or migrates holds an advisory lock
+// and the others wait for it, then find the work done. A `quillbench`
+// schema that is not ours, or is newer than this program, is refused with
+// one line and left untouched; so is a role that may not create the schema
+// (the line names the missing right). Tables outside the schema are never
+// read or touched.
+
+namespace store {
+
+class PgDatabase;
+
+namespace pg {
+
+// The newest schema version this program knows.
+int latestVersion();
+
+// Brings the connection's database to a usable store: true when it is
+// ready, false (reported) when it is refused or a statement failed.
+bool prepareSchema(PgDatabase& database);
+
+}  // namespace pg
+}  // namespace store

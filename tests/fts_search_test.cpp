@@ -56,6 +56,7 @@ protected:
     {
         index_.reset();
         name_ = name;
+        env_.reset();  // restores the variable before it is set again
         env_ = std::make_unique<ScopedEnv>("QUILLBENCH_DB", name);
         index_ = std::make_unique<FtsDbBase>();
     }

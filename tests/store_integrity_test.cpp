@@ -386,7 +386,13 @@ TEST_P(StoreIntegrity, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesO
             "freeSpace, usedSpace) VALUES (1, '', 1, 'ignored failure', 0, 0, 0)");
         ASSERT_TRUE(insert && insert->run());
         warnings_.clear();
-        EXPECT_EQ(database->prepare("SELECT no_such_column FROM users"), nullptr);
+        store::Statement* bad = database->prepare("SELECT no_such_column FROM users");
+        EXPECT_EQ(bad, nullptr) << "a statement that cannot be prepared";
+        // An engine that prepares late fails at the first step instead.
+        if (bad) {
+            EXPECT_FALSE(bad->next());
+            EXPECT_TRUE(bad->failed());
+        }
         EXPECT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
         EXPECT_FALSE(transaction.commit());
     }

@@ -117,8 +117,8 @@ TEST_P(NoteDbTest, TheServicesOfAProcessShareOneConnection)
     EXPECT_EQ(db().allNote(1).size(), 1);
 }
 
-// A list holds a text that repeats from one record to the next once, and
-// still gives every record its own value.
+// A list may hold a text that repeats from one record to the next once,
+// and still gives every record its own value.
 TEST_P(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
 {
     const QString longText(2000, QLatin1Char('x'));
@@ -134,7 +134,11 @@ TEST_P(NoteDbTest, RepeatedTextsInAListAreSharedAndStayRight)
     for (const auto& user : users)
         passIds << user->passId;
     EXPECT_EQ(passIds, QStringList({"same", "same", "sane", "same", longText, longText, ""}));
-    EXPECT_TRUE(users[0]->passId.isSharedWith(users[1]->passId));
+    // Sharing is the store file's economy (its statements hand out the text
+    // a column gave last); every engine must keep the values apart.
+    if (engine() == Engine::Sqlite) {
+        EXPECT_TRUE(users[0]->passId.isSharedWith(users[1]->passId));
+    }
     EXPECT_EQ(users[1]->phoneNumber, QString());
     users[0]->passId[0] = QLatin1Char('t');  // a shared copy detaches when written
     EXPECT_EQ(users[1]->passId, "same");

@@ -89,7 +89,10 @@ TEST_P(SharedStore, ConcurrentWritersLoseNothingAndShareNoIdentifier)
         EXPECT_EQ(lines.size(), each);
         int last = 0;
         for (const QByteArray& line : lines) {
-            EXPECT_NE(line, "fail");
+            if (line == "fail") {
+                ADD_FAILURE() << "an add failed";
+                continue;
+            }
             EXPECT_GT(line.toInt(), last) << "a writer's identifiers do not ascend";
             last = line.toInt();
             all << last;

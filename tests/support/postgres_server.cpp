@@ -17,19 +17,21 @@ namespace {
 
 const QString script = QStringLiteral(QUILLBENCH_SOURCE_DIR "/scripts/pg-server");
 
-// Runs scripts/pg-server; its standard output, or null with the reason.
-QString runScript(const QStringList& arguments, QString* whyNot)
+// Runs scripts/pg-server; false with the reason in `whyNot` when it failed.
+bool runScript(const QStringList& arguments, QString* whyNot)
 {
     QProcess process;
     process.start(script, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
-        *whyNot = QStringLiteral("scripts/pg-server %1: %2")
-                      .arg(arguments.join(QLatin1Char(' ')),
+        *whyNot = QStringLiteral("scripts/pg-server %1 (exit status %2): %3 %4")
+                      .arg(arguments.join(QLatin1Char(' ')))
+                      .arg(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1)
+                      .arg(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
                            QString::fromUtf8(process.readAllStandardError()).trimmed());
-        return QString();
+        return false;
     }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return true;
 }
 
 // key=value lines.
@@ -80,7 +82,7 @@ const Server* sharedServer(QString* whyNot)
             QString folder = parent.path();
             if (!parent.isValid())
                 problem = QStringLiteral("cannot make a folder under %1").arg(QDir::tempPath());
-            else if (!runScript({QStringLiteral("start"), folder, QStringLiteral("--no-fsync")}, &problem).isNull())
+            else if (runScript({QStringLiteral("start"), folder, QStringLiteral("--no-fsync")}, &problem))
                 processServer().reset(new Server(folder, true));
             else
                 runScript({QStringLiteral("stop"), folder}, &problem);
@@ -109,7 +111,7 @@ std::unique_ptr<Server> Server::startPrivate(QString* whyNot)
     }
     dir.setAutoRemove(false);
     std::unique_ptr<Server> server(new Server(dir.path(), true));
-    if (runScript({QStringLiteral("start"), dir.path(), QStringLiteral("--no-fsync")}, whyNot).isNull())
+    if (!runScript({QStringLiteral("start"), dir.path(), QStringLiteral("--no-fsync")}, whyNot))
         return nullptr;  // the destructor removes the folder
     return server;
 }
@@ -119,7 +121,7 @@ Server::~Server()
     if (!owned_)
         return;
     QString problem;
-    if (runScript({QStringLiteral("stop"), folder_}, &problem).isNull())
+    if (!runScript({QStringLiteral("stop"), folder_}, &problem))
         ADD_FAILURE() << problem.toStdString();
 }
 
@@ -132,7 +134,7 @@ QString Server::uri(const QString& database, const QString& user) const
 bool Server::restart()
 {
     QString problem;
-    if (runScript({QStringLiteral("restart"), folder_}, &problem).isNull()) {
+    if (!runScript({QStringLiteral("restart"), folder_}, &problem)) {
         ADD_FAILURE() << problem.toStdString();
         return false;
     }

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <gtest/gtest.h>
+
 ScratchStore::ScratchStore() = default;
 
 ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, const Environment& extra, int timeoutMs)
@@ -11,8 +13,9 @@ ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, cons
     return runProgram(QStringLiteral(QUILLBENCH_BINARY), {}, input, dbPath, extra, timeoutMs);
 }
 
-ProcessResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
-                         const QString& dbPath, const Environment& extra, int timeoutMs)
+namespace {
+
+QProcessEnvironment controlledEnvironment(const QString& dbPath, const Environment& extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE", "QT_MESSAGE_PATTERN", "QT_LOGGING_RULES",
@@ -26,9 +29,16 @@ ProcessResult runProgram(const QString& program, const QStringList& arguments, c
         else
             env.insert(it.key(), it.value());
     }
+    return env;
+}
 
+}  // namespace
+
+ProcessResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
+                         const QString& dbPath, const Environment& extra, int timeoutMs)
+{
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(controlledEnvironment(dbPath, extra));
     process.start(program, arguments);
     ProcessResult result;
     if (!process.waitForStarted(timeoutMs))
@@ -44,6 +54,18 @@ ProcessResult runProgram(const QString& program, const QStringList& arguments, c
     result.err = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
+}
+
+std::unique_ptr<QProcess> startQuillbench(const QString& dbPath, const Environment& extra)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(controlledEnvironment(dbPath, extra));
+    process->start(QStringLiteral(QUILLBENCH_BINARY), QStringList());
+    if (!process->waitForStarted(60000)) {
+        ADD_FAILURE() << "cannot start " QUILLBENCH_BINARY;
+        return nullptr;
+    }
+    return process;
 }
 
 QByteArray menuText()

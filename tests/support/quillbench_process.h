@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QProcess;
+
 struct ProcessResult {
     QByteArray out;
     QByteArray err;
@@ -40,6 +44,11 @@ ProcessResult runQuillbench(const QByteArray& input, const QString& dbPath, cons
 // command-line `arguments`.
 ProcessResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input,
                          const QString& dbPath, const Environment& extra = {}, int timeoutMs = 60000);
+
+// Starts the built quillbench in the same controlled environment and
+// leaves it running, for a test that feeds it one command at a time; null
+// (the test failed) when it did not start.
+std::unique_ptr<QProcess> startQuillbench(const QString& dbPath, const Environment& extra = {});
 
 // The menu as the program prints it, in UTF-8, with the prompt.
 QByteArray menuText();

@@ -1,0 +1,334 @@
+// The program on a PostgreSQL database, as operators on several machines
+// use it: several sessions writing one database at once, the server
+// restarted under a running session, a schema of the same name that is not
+// ours or is newer, a role that may not create the schema, and passwords
+// that never reach an error line. Each test reads the database through
+// libpq, beside the program.
+
+#include "store/postgres/pg_schema.h"
+#include "support/postgres_server.h"
+#include "support/quillbench_process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray added(int id)
+{
+    return "插入数据成功，lastNoteBookId = 1id = " + QByteArray::number(id) + "\n";
+}
+
+const QByteArray addFailed = "插入数据失败, ret = -1\n";
+const QByteArray listPrompt = "请输入笔记本ID: ";
+
+// The identifiers of the notes in the database, in id order, read by libpq.
+QVector<int> storedNotes(pgtest::Connection& raw)
+{
+    QVector<int> ids;
+    for (const QString& id : raw.text("SELECT string_agg(id::text, ',' ORDER BY id) FROM quillbench.notes")
+                                 .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids << id.toInt();
+    return ids;
+}
+
+// A fresh database on the shared server.
+class PostgresHarness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        server_ = pgtest::sharedServer(&whyNot);
+        if (!server_)
+            PG_UNAVAILABLE(whyNot);
+        database_ = std::make_unique<pgtest::ScratchDatabase>(*server_);
+        raw_ = std::make_unique<pgtest::Connection>(database_->uri());
+    }
+
+    void TearDown() override
+    {
+        raw_.reset();
+        database_.reset();
+    }
+
+    QString uri() const { return database_->uri(); }
+    // How the program names the database in its lines.
+    QString shownName() const
+    {
+        return QStringLiteral("database %1 on server %2:5432").arg(database_->name(), server_->folder());
+    }
+
+    const pgtest::Server* server_ = nullptr;
+    std::unique_ptr<pgtest::ScratchDatabase> database_;
+    std::unique_ptr<pgtest::Connection> raw_;
+};
+
+TEST_F(PostgresHarness, SeveralSessionsWriteOneDatabaseAtOnce)
+{
+    // Four sessions start at once on an empty database, so they also race
+    // to create the schema.
+    const int sessions = 4;
+    const int each = 40;
+    QByteArray script;
+    for (int i = 0; i < each; ++i)
+        script += "18\n";
+    script += "0\n";
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < sessions; ++i) {
+        processes.push_back(startQuillbench(uri()));
+        ASSERT_TRUE(processes.back());
+    }
+    for (auto& process : processes) {
+        process->write(script);
+        process->closeWriteChannel();
+    }
+
+    const QRegularExpression addedLine(QStringLiteral("插入数据成功，lastNoteBookId = 1id = (\\d+)\n"));
+    QSet<int> all;
+    for (auto& process : processes) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 255);
+        EXPECT_EQ(process->readAllStandardError(), QByteArray());
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        QVector<int> ids;
+        for (auto match = addedLine.globalMatch(out); match.hasNext();)
+            ids << match.next().captured(1).toInt();
+        ASSERT_EQ(ids.size(), each) << out.toStdString();
+        for (int i = 1; i < ids.size(); ++i)
+            EXPECT_LT(ids[i - 1], ids[i]) << "a session's identifiers do not ascend";
+        for (const int id : ids) {
+            EXPECT_FALSE(all.contains(id)) << "identifier " << id << " given twice";
+            all << id;
+        }
+    }
+    QVector<int> expected(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(storedNotes(*raw_), expected) << "a note acknowledged is missing, or one is stored unasked";
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.notebooks WHERE parentId = 0"), 1)
+        << "one root, created once";
+}
+
+// Feeds a running session one command at a time.
+class Session {
+public:
+    explicit Session(std::unique_ptr<QProcess> process) : process_(std::move(process)) {}
+
+    // Types `input` and waits until the command has ended (its pause), or
+    // fails the test after a minute.
+    void type(const QByteArray& input)
+    {
+        const int pauses = out_.count(pauseText());
+        process_->write(input);
+        while (out_.count(pauseText()) == pauses) {
+            if (!process_->waitForReadyRead(60000)) {
+                ADD_FAILURE() << "no answer to " << input.constData() << "; so far:\n" << out_.constData();
+                return;
+            }
+            out_ += process_->readAllStandardOutput();
+        }
+    }
+
+    // Quits and returns standard output and the debug stream.
+    ProcessResult quit()
+    {
+        process_->write("0\n");
+        process_->closeWriteChannel();
+        ProcessResult result;
+        result.finished = process_->waitForFinished(60000);
+        result.out = out_ + process_->readAllStandardOutput();
+        result.err = process_->readAllStandardError();
+        result.exitCode = process_->exitCode();
+        return result;
+    }
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QByteArray out_;
+};
+
+// The session's connection is cut by the restart; its next command
+// connects again, once, and works; nothing is said about it.
+TEST(PostgresRestart, TheNextCommandAfterARestartWorks)
+{
+    QString whyNot;
+    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
+    if (!server)
+        PG_UNAVAILABLE(whyNot);
+    auto process = startQuillbench(server->uri(QStringLiteral("notes")));
+    ASSERT_TRUE(process);
+    Session session(std::move(process));
+    session.type("18\n");
+    ASSERT_TRUE(server->restart());
+    session.type("17\n1\n");
+    session.type("18\n");
+    ASSERT_TRUE(server->restart());
+    session.type("18\n");
+    const ProcessResult r = session.quit();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, transcript({added(1), listPrompt, added(2), added(3)}));
+    const QList<QByteArray> err = r.err.split('\n');
+    ASSERT_EQ(err.size(), 3) << r.err.constData();  // the note, the count, and the end of the last line
+    EXPECT_TRUE(err[0].startsWith("\"Note(id=1, noteBookId=1,")) << r.err.constData();
+    EXPECT_EQ(err[1], "total recoard:  1");
+    pgtest::Connection raw(server->uri(QStringLiteral("notes")));
+    EXPECT_EQ(storedNotes(raw), (QVector<int>{1, 2, 3}));
+}
+
+// What a session of two commands (add a note, list notebook 1) shows when
+// every operation is refused with `reason`.
+void expectRefused(const QString& uri, const QString& shownName, const QString& reason)
+{
+    const ProcessResult r = runQuillbench("18\n17\n1\n", uri);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, transcript({addFailed, listPrompt}));
+    const QByteArray line = "quillbench: " + shownName.toUtf8() + ": " + reason.toUtf8() + "\n";
+    EXPECT_EQ(r.err, line + line + "total recoard:  0\n");
+}
+
+// The tables of schema quillbench with their row counts, "name:rows,...".
+QString tablesOfOurSchema(pgtest::Connection& raw)
+{
+    return raw.text("SELECT string_agg(relname || ':' || "
+                    "(xpath('/row/n/text()', query_to_xml('SELECT count(*) AS n FROM quillbench.' || "
+                    "quote_ident(relname), false, true, '')))[1]::text, ',' ORDER BY relname) "
+                    "FROM pg_class WHERE relnamespace = to_regnamespace('quillbench') AND relkind = 'r'");
+}
+
+TEST_F(PostgresHarness, AForeignSchemaOfTheSameNameIsRefusedAndLeftAlone)
+{
+    raw_->exec("CREATE SCHEMA quillbench; CREATE TABLE quillbench.notes (title text);"
+               "INSERT INTO quillbench.notes VALUES ('theirs')");
+    expectRefused(uri(), shownName(),
+                  "schema quillbench is not a quillbench store (it has no state row of ours); nothing was "
+                  "changed: use another database, or move that schema away");
+    EXPECT_EQ(tablesOfOurSchema(*raw_), "notes:1");
+    EXPECT_EQ(raw_->text("SELECT title FROM quillbench.notes"), "theirs");
+}
+
+TEST_F(PostgresHarness, AStoreOfANewerVersionIsRefusedAndLeftAlone)
+{
+    const ProcessResult first = runQuillbench("18\n", uri());
+    ASSERT_EQ(first.out, transcript({added(1)}));
+    const int newer = store::pg::latestVersion() + 1;
+    raw_->exec(QStringLiteral("UPDATE quillbench.store_state SET schemaVersion = %1").arg(newer));
+    const QString before = tablesOfOurSchema(*raw_);
+    expectRefused(uri(), shownName(),
+                  QStringLiteral("the store has schema version %1, newer than this program knows (%2); nothing "
+                                 "was changed: use a newer quillbench")
+                      .arg(newer)
+                      .arg(newer - 1));
+    EXPECT_EQ(tablesOfOurSchema(*raw_), before);
+    EXPECT_EQ(raw_->integer("SELECT schemaVersion FROM quillbench.store_state"), newer);
+}
+
+// Tables of another application in the same database, under the same
+// names as ours, are never read or written.
+TEST_F(PostgresHarness, TablesOutsideOurSchemaAreLeftAlone)
+{
+    raw_->exec("CREATE TABLE public.notes (id integer, title text); INSERT INTO public.notes VALUES (7, 'theirs');"
+               "CREATE TABLE public.store_state (id integer); INSERT INTO public.store_state VALUES (1)");
+    const ProcessResult r = runQuillbench("18\n18\n17\n1\n", uri());
+    EXPECT_EQ(r.out, transcript({added(1), added(2), listPrompt}));
+    EXPECT_TRUE(r.err.endsWith("total recoard:  2\n")) << r.err.constData();
+    EXPECT_EQ(raw_->text("SELECT string_agg(id || ':' || title, ',') FROM public.notes"), "7:theirs");
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM public.store_state"), 1);
+    EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2}));
+}
+
+TEST_F(PostgresHarness, ARoleThatMayNotCreateTheSchemaIsToldWhichRightItLacks)
+{
+    const QString role = QStringLiteral("reader_") + database_->name();
+    raw_->exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    expectRefused(server_->uri(database_->name(), role), shownName(),
+                  QStringLiteral("cannot create schema quillbench: role %1 lacks the CREATE right on database %2 "
+                                 "(GRANT CREATE ON DATABASE %2 TO %1)")
+                      .arg(role, database_->name()));
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM pg_namespace WHERE nspname = 'quillbench'"), 0);
+
+    // Given the right, the same role makes the store.
+    raw_->exec(QStringLiteral("GRANT CREATE ON DATABASE %1 TO %2").arg(database_->name(), role));
+    const ProcessResult r = runQuillbench("18\n", server_->uri(database_->name(), role));
+    EXPECT_EQ(r.out, transcript({added(1)}));
+    EXPECT_EQ(r.err, QByteArray());
+    raw_->exec(QStringLiteral("DROP SCHEMA quillbench CASCADE; REVOKE ALL ON DATABASE %1 FROM %2; DROP ROLE %2")
+                   .arg(database_->name(), role));
+}
+
+// Passwords from the URI, PGPASSWORD or ~/.pgpass are used and never shown:
+// a server that asks for a password (SCRAM) for one role.
+TEST(PostgresPassword, ErrorLinesNameServerAndDatabaseButNeverThePassword)
+{
+    QString whyNot;
+    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
+    if (!server)
+        PG_UNAVAILABLE(whyNot);
+    const QString password = QStringLiteral("Sesame-7f3a9c");
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
+        admin.exec(QStringLiteral("CREATE ROLE keeper LOGIN PASSWORD '%1'; ALTER DATABASE notes OWNER TO keeper")
+                       .arg(password));
+    }
+    ASSERT_TRUE(server->requireForRole(QStringLiteral("keeper"), QStringLiteral("scram-sha-256")));
+    const QString folder = server->folder();
+    const QString keeper = server->uri(QStringLiteral("notes"), QStringLiteral("keeper"));
+    const QString inUri = QStringLiteral("postgresql://keeper:%1@/%2?host=%3&port=5432");
+    // A password file as ~/.pgpass would be; PGPASSFILE names it, so that
+    // the user's own ~/.pgpass plays no part.
+    const QString passFile = server->folder() + QStringLiteral("/pgpass");
+    const QString noPassFile = server->folder() + QStringLiteral("/no-such-pgpass");
+    struct Case {
+        const char* name;
+        QString uri;
+        Environment env;
+        QString database;
+    };
+    const Case refused[] = {
+        {"wrong PGPASSWORD", keeper, {{"PGPASSWORD", password + "x"}, {"PGPASSFILE", noPassFile}}, "notes"},
+        {"no password at all", keeper, {{"PGPASSWORD", QString()}, {"PGPASSFILE", noPassFile}}, "notes"},
+        {"password in the URI, no such database", inUri.arg(password, "elsewhere", folder), {}, "elsewhere"},
+        {"right PGPASSWORD, no such database",
+         server->uri(QStringLiteral("elsewhere"), QStringLiteral("keeper")),
+         {{"PGPASSWORD", password}},
+         "elsewhere"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = runQuillbench("18\n", c.uri, c.env);
+        EXPECT_EQ(r.out, transcript({addFailed}));
+        EXPECT_FALSE(r.err.contains(password.toUtf8())) << r.err.constData();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+        const QByteArray prefix =
+            "quillbench: database " + c.database.toUtf8() + " on server " + folder.toUtf8() + ":5432: cannot connect: ";
+        EXPECT_TRUE(r.err.startsWith(prefix)) << r.err.constData();
+    }
+
+    // The right password, from each place libpq takes it.
+    QFile pgpass(passFile);
+    ASSERT_TRUE(pgpass.open(QIODevice::WriteOnly));
+    pgpass.write(QStringLiteral("*:*:notes:keeper:%1\n").arg(password).toUtf8());
+    pgpass.close();
+    ASSERT_TRUE(pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const Case accepted[] = {
+        {"PGPASSWORD", keeper, {{"PGPASSWORD", password}}, "notes"},
+        {"the URI", inUri.arg(password, "notes", folder), {{"PGPASSWORD", QString()}}, "notes"},
+        {"a password file", keeper, {{"PGPASSWORD", QString()}, {"PGPASSFILE", passFile}}, "notes"},
+    };
+    int id = 0;
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = runQuillbench("18\n", c.uri, c.env);
+        EXPECT_EQ(r.out, transcript({added(++id)}));
+        EXPECT_EQ(r.err, QByteArray());
+    }
+}
+
+}  // namespace

@@ -340,7 +340,12 @@ void PgDatabase::disconnect()
 bool PgDatabase::connect()
 {
     disconnect();
-    conn_ = PQconnectdb(uri_.toUtf8().constData());
+    // A server that does not answer is given up after 10 s, unless the URI
+    // says otherwise (its parameters come later and win).
+    const QByteArray uri = uri_.toUtf8();
+    const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* const values[] = {"10", uri.constData(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     // libpq's answer, its defaults applied, names the store from now on.
     if (conn_ && PQdb(conn_) && PQhost(conn_))
         name_ = QStringLiteral("database %1 on server %2:%3")
@@ -353,10 +358,12 @@ bool PgDatabase::connect()
     }
     PQsetNoticeProcessor(conn_, dropNotice, nullptr);
     // Acknowledged means durable on the server, whatever its default; our
-    // tables are found first; times and texts never depend on the
-    // session's settings, since we store neither as the server's types.
+    // tables are found first; a lock held elsewhere (a forgotten open
+    // transaction, say) is waited for 5 s, as a busy store file is, rather
+    // than for ever. Times and texts never depend on the session's
+    // settings, since we store neither as the server's types.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = quillbench, pg_catalog",
+                 "SET search_path = quillbench, pg_catalog; SET lock_timeout = '5s'",
                  "cannot configure the session")) {
         disconnect();
         return false;

@@ -167,6 +167,15 @@ void PgStatement::reset()
 
 PgStatement::Parameter& PgStatement::parameter(int index)
 {
+    // Binding after a run starts the next one, as in SQLite: the values
+    // bound before stay.
+    if (executed_) {
+        PQclear(result_);
+        result_ = nullptr;
+        executed_ = false;
+        row_ = -1;
+        rows_ = 0;
+    }
     const auto at = static_cast<std::size_t>(index > 0 ? index - 1 : 0);
     if (parameters_.size() <= at)
         parameters_.resize(at + 1);
@@ -251,18 +260,21 @@ bool PgStatement::next()
         return false;
     if (++row_ < rows_)
         return true;
+    // Done: the next call runs the statement again, as in SQLite.
     PQclear(result_);
     result_ = nullptr;
+    executed_ = false;
+    row_ = -1;
     return false;
 }
 
 bool PgStatement::run()
 {
-    if (!execute())
-        return false;
+    const bool ok = execute();
     PQclear(result_);
     result_ = nullptr;
-    return true;
+    executed_ = false;
+    return ok;
 }
 
 bool PgStatement::isNullAt(int column) const

@@ -167,6 +167,15 @@ void PgStatement::reset()
 
 PgStatement::Parameter& PgStatement::parameter(int index)
 {
+    // Binding after a run starts the next one, as in SQLite: the values
+    // bound before stay.
+    if (executed_) {
+        PQclear(result_);
+        result_ = nullptr;
+        executed_ = false;
+        row_ = -1;
+        rows_ = 0;
+    }
     const auto at = static_cast<std::size_t>(index > 0 ? index - 1 : 0);
     if (parameters_.size() <= at)
         parameters_.resize(at + 1);
@@ -251,18 +260,21 @@ bool PgStatement::next()
         return false;
     if (++row_ < rows_)
         return true;
+    // Done: the next call runs the statement again, as in SQLite.
     PQclear(result_);
     result_ = nullptr;
+    executed_ = false;
+    row_ = -1;
     return false;
 }
 
 bool PgStatement::run()
 {
-    if (!execute())
-        return false;
+    const bool ok = execute();
     PQclear(result_);
     result_ = nullptr;
-    return true;
+    executed_ = false;
+    return ok;
 }
 
 bool PgStatement::isNullAt(int column) const
@@ -340,7 +352,12 @@ void PgDatabase::disconnect()
 bool PgDatabase::connect()
 {
     disconnect();
-    conn_ = PQconnectdb(uri_.toUtf8().constData());
+    // A server that does not answer is given up after 10 s, unless the URI
+    // says otherwise (its parameters come later and win).
+    const QByteArray uri = uri_.toUtf8();
+    const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* const values[] = {"10", uri.constData(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     // libpq's answer, its defaults applied, names the store from now on.
     if (conn_ && PQdb(conn_) && PQhost(conn_))
         name_ = QStringLiteral("database %1 on server %2:%3")
@@ -353,10 +370,12 @@ bool PgDatabase::connect()
     }
     PQsetNoticeProcessor(conn_, dropNotice, nullptr);
     // Acknowledged means durable on the server, whatever its default; our
-    // tables are found first; times and texts never depend on the
-    // session's settings, since we store neither as the server's types.
+    // tables are found first; a lock held elsewhere (a forgotten open
+    // transaction, say) is waited for 5 s, as a busy store file is, rather
+    // than for ever. Times and texts never depend on the session's
+    // settings, since we store neither as the server's types.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = quillbench, pg_catalog",
+                 "SET search_path = quillbench, pg_catalog; SET lock_timeout = '5s'",
                  "cannot configure the session")) {
         disconnect();
         return false;

@@ -30,6 +30,20 @@ namespace {
 
 using Ids = std::set<int>;
 
+// Runs `call`, and returns what it wrote to standard error.
+template <typename Call>
+std::string standardError(Call call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+int lineCount(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // A fresh store of one engine, named by QUILLBENCH_DB for as long as the
 // fixture lives, and an index on it.
 class FtsStore {
@@ -67,6 +81,26 @@ protected:
     {
         ASSERT_TRUE(index_->add(id, text)) << id;
         EXPECT_TRUE(ftsIndexIntact(*store_)) << "after adding " << id;
+    }
+
+    // On the store `name` names: a search gives -1 and an empty set, an add
+    // false, each with one line on standard error that holds `shown`.
+    void expectUnusable(const QString& name, const QString& shown)
+    {
+        useStore(name);
+        QSet<int> ids{3};
+        int result = 0;
+        const std::string searchError = standardError([&] { result = index_->Search(QStringLiteral("x"), ids, true); });
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(ids.isEmpty());
+        EXPECT_EQ(lineCount(searchError), 1) << searchError;
+        EXPECT_NE(searchError.find(shown.toStdString()), std::string::npos) << searchError;
+
+        bool added = true;
+        const std::string addError = standardError([&] { added = index_->add(1, QStringLiteral("x")); });
+        EXPECT_FALSE(added);
+        EXPECT_EQ(lineCount(addError), 1) << addError;
+        EXPECT_NE(addError.find(shown.toStdString()), std::string::npos) << addError;
     }
 
     // The identifiers found; the search must run (result 1).
@@ -461,20 +495,6 @@ TEST_F(FtsFile, AFullDiskLosesNothing)
     EXPECT_EQ(search(QStringLiteral("after")), (Ids{3}));
 }
 
-// Runs `call`, and returns what it wrote to standard error.
-template <typename Call>
-std::string standardError(Call call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
-
-int lineCount(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
 TEST_F(FtsFile, UnusableStoreFileGivesMinusOneAndOneLine)
 {
     struct Case {
@@ -502,19 +522,38 @@ TEST_F(FtsFile, UnusableStoreFileGivesMinusOneAndOneLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare(c.path);
-        useStore(c.path);
-        QSet<int> ids{3};
-        int result = 0;
-        const std::string searchError = standardError([&] { result = index_->Search(QStringLiteral("x"), ids, true); });
-        EXPECT_EQ(result, -1);
-        EXPECT_TRUE(ids.isEmpty());
-        EXPECT_EQ(lineCount(searchError), 1) << searchError;
-        EXPECT_NE(searchError.find(c.path.toStdString()), std::string::npos) << searchError;
+        expectUnusable(c.path, c.path);
+    }
+}
 
-        bool added = true;
-        const std::string addError = standardError([&] { added = index_->add(1, QStringLiteral("x")); });
-        EXPECT_FALSE(added);
-        EXPECT_EQ(lineCount(addError), 1) << addError;
+// A database that cannot be reached: no server at the socket folder, no
+// such database, a role the server does not know.
+class PostgresFtsUnreachable : public FtsStore, public ::testing::Test {
+protected:
+    void SetUp() override { start(Engine::Postgres); }
+    void TearDown() override { stop(); }
+};
+
+TEST_F(PostgresFtsUnreachable, GivesMinusOneAndOneLineNamingDatabaseAndServer)
+{
+    const QString folder = store_->server()->folder();
+    const QString nowhere = folder + QStringLiteral("/no-server-here");
+    ASSERT_TRUE(QDir().mkpath(nowhere));
+    const struct {
+        const char* name;
+        QString uri;
+        QString shown;
+    } cases[] = {
+        {"NoServer", QStringLiteral("postgresql:///notes?host=%1&user=quillbench").arg(nowhere),
+         QStringLiteral("database notes on server %1:5432").arg(nowhere)},
+        {"NoDatabase", store_->server()->uri(QStringLiteral("no_such_database")),
+         QStringLiteral("database no_such_database on server %1:5432").arg(folder)},
+        {"UnknownRole", store_->server()->uri(store_->databaseName(), QStringLiteral("nobody_known")),
+         QStringLiteral("database %1 on server %2:5432").arg(store_->databaseName(), folder)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectUnusable(c.uri, c.shown);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,8 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         TermsCase{"ReplacementCharSeparates", "明\uFFFD月", {"明", "月"}},
         TermsCase{"OperatorsAreWords", "NOT a AND b OR NEAR", {"not*", "a*", "and*", "b*", "or*", "near*"}},
         TermsCase{"NearGroupIsWords", "NEAR(this aa)", {"near*", "this*", "aa*"}},
-        TermsCase{"QuotesDropped", "\"x\" 'y' body:z", {"x*", "y*", "body*", "z*"}},
-        TermsCase{"SqlDropped", "'; DROP TABLE fts_index; --", {"drop*", "table*", "fts*", "index*"}}),
+        TermsCase{"QuotesDropped", "\"x\" 'y' body z", {"x*", "y*", "body*", "z*"}},
+        TermsCase{"SqlDropped", "'; DROP TABLE fts_index; --", {"drop*", "table*", "fts_index*"}},
+        // Word boundaries of UAX #29: punctuation between letters or digits.
+        TermsCase{"Apostrophe", "don't O’Neil", {"don't*", "o’neil*"}},
+        TermsCase{"DecimalPoint", "3.14 1,000.5", {"3.14*", "1,000.5*"}},
+        TermsCase{"ColonBetweenLetters", "body:z", {"body:z*"}},
+        TermsCase{"PunctuationAtTheEnds", "'quoted' end. 3.", {"quoted*", "end*", "3*"}},
+        TermsCase{"HebrewGershayim", "צה\"ל", {"צה\"ל*"}},
+        TermsCase{"HyphenSeparates", "e-mail", {"e*", "mail*"}},
+        TermsCase{"SymbolIsNoPrefix", "I❤NY", {"i ❤ ny*"}}),
     [](const ::testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 struct PhraseCase {
@@ -192,9 +201,11 @@ bool parse(const std::string& text, Expression& out, std::string& error)
 // one phrase per term, in order, of exactly the term's index tokens (cut
 // at ftsMaxPhraseTokens), '*' exactly when the term ends in a word and its
 // phrase is whole, joined by AND for `all` and OR otherwise. A token's
-// ASCII bytes are lower-case letters and digits only, so no character of
-// the query's syntax reaches the expression, not even inside quotes, and
-// the boundary token never does.
+// ASCII bytes are lower-case letters, digits and '_', and inside a word the
+// few punctuation marks that UAX #29 lets stand between its letters or
+// digits (' " . , : ;), so no other character of the query's syntax reaches
+// the expression; a double quote comes through only written twice (the
+// parser above reads it so), and the boundary token never does.
 void expectExpressionOfTerms(const QString& query, bool all)
 {
     const std::vector<FtsTerm> terms = store::ftsQueryTerms(query);
@@ -219,10 +230,13 @@ void expectExpressionOfTerms(const QString& query, bool all)
         for (const std::string& token : expression.phrases[i].tokens) {
             EXPECT_FALSE(token.empty()) << "term " << i;
             EXPECT_NE(token, store::ftsBoundary) << "term " << i;
-            for (const char c : token) {
+            for (std::size_t k = 0; k < token.size(); ++k) {
+                const char c = token[k];
                 const bool ascii = static_cast<unsigned char>(c) < 0x80;
-                EXPECT_TRUE(!ascii || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                    << "term " << i << " holds '" << c << "'";
+                const bool inside = k > 0 && k + 1 < token.size();
+                EXPECT_TRUE(!ascii || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
+                            || (inside && std::strchr("'\".,:;", c) != nullptr))
+                    << "term " << i << " holds '" << c << "' at " << k;
             }
         }
     }
@@ -240,6 +254,7 @@ TEST(FtsMatchExpression, HoldsOnlyQuotedPhrasesOfTheTerms)
         QStringLiteral("\"x\" \"\" 'y' body:z {body}:w -v ^u +t"),
         QStringLiteral("'; DROP TABLE fts_index; --"),
         QStringLiteral("＂ｘ＂ ＊ ｜ |"),
+        QStringLiteral("צה\"ל \"\" OR \"x\"y\" don't 3.14 a:b\" c"),
         poem,
         poem + QStringLiteral("abc ") + poem.left(33) + QStringLiteral(" tail"),
         QString(static_cast<int>(store::ftsMaxTokenBytes), QLatin1Char('x')),

@@ -99,7 +99,13 @@ std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
                 result += ' ';
-            result += phrase[i];
+            // A word may hold a double quote (a Hebrew abbreviation such as
+            // צה"ל); inside an FTS5 string it is written twice.
+            for (const char c : phrase[i]) {
+                result += c;
+                if (c == '"')
+                    result += '"';
+            }
         }
         result += '"';
         if (term.prefix() && count == phrase.size())

@@ -48,7 +48,8 @@ constexpr std::size_t ftsMaxTokenBytes = 32768;
 bool ftsPhraseIsExact(const FtsTerm& term);
 
 // The FTS5 MATCH expression for `terms`: each one quoted phrase of its
-// tokens separated by blanks (the form the tokenizer takes queries in), with
+// tokens separated by blanks (the form the tokenizer takes queries in; a
+// double quote inside a token written twice), with
 // '*' after it when the term is a prefix, joined with AND (`all`) or OR.
 std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all);
 

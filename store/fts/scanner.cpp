@@ -315,12 +315,13 @@ public:
     {
         if (!settle())
             return false;
-        if (open_ != Open::Symbol || joiner_)
+        if (open_ != Open::Symbol)
             return true;
         if (cp == zeroWidthJoiner) {
-            joiner_ = true;
+            joiner_ = true;  // joins only when a pictograph follows
             joinerEnd_ = end;
         } else {
+            joiner_ = false;
             appendToToken(cp, end);
         }
         return true;
@@ -411,13 +412,11 @@ private:
     static bool joins(CharClass last, CharClass mid, CharClass next)
     {
         const bool midNumLetQ = mid == CharClass::MidNumLet || mid == CharClass::SingleQuote;
-        if (letterClass(last) && letterClass(next))
-            return mid == CharClass::MidLetter || midNumLetQ;
-        if (last == CharClass::Hebrew && next == CharClass::Hebrew)
-            return mid == CharClass::DoubleQuote;
-        if (last == CharClass::Numeric && next == CharClass::Numeric)
-            return mid == CharClass::MidNum || midNumLetQ;
-        return false;
+        if (letterClass(last) && letterClass(next) && (mid == CharClass::MidLetter || midNumLetQ))
+            return true;
+        if (last == CharClass::Hebrew && next == CharClass::Hebrew && mid == CharClass::DoubleQuote)
+            return true;
+        return last == CharClass::Numeric && next == CharClass::Numeric && (mid == CharClass::MidNum || midNumLetQ);
     }
 
     bool wordChar(CharClass cls, char32_t cp, int begin, int end)
@@ -601,22 +600,38 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
     icu::UnicodeString normal;
     icu::UnicodeString scratch;
     // A joiner or tag character that normalisation would remove goes to the
-    // builder as it is (see TokenBuilder::feedEmojiPart), where the text can
-    // be cut on both sides of it without changing the normal form.
-    auto emojiPart = [&](char32_t c, std::size_t after) {
+    // builder as it is (see TokenBuilder::feedEmojiPart) when the text can be
+    // cut on both sides of it without changing the normal form: normalising
+    // removes it, so that holds when the first character after the run of
+    // such characters that it stands in has a normalisation boundary before
+    // it. Each run is looked at once.
+    std::size_t runEnd = 0;   // the run of joiners and tags checked last ends here
+    bool runCut = false;      // and may be cut
+    auto emojiPart = [&](char32_t c, std::size_t at) {
         if (c != zeroWidthJoiner && !tagChar(c))
             return false;
-        if (!normalizer.hasBoundaryBefore(static_cast<UChar32>(c)))
-            return false;
-        std::size_t unused;
-        return after >= size || normalizer.hasBoundaryBefore(static_cast<UChar32>(decodeUtf8(s, size, after, unused)));
+        if (at >= runEnd) {
+            std::size_t after = at;
+            std::size_t following = size;
+            while (after < size) {
+                const char32_t d = decodeUtf8(s, size, after, following);
+                if (d != zeroWidthJoiner && !tagChar(d))
+                    break;
+                after = following;
+            }
+            runEnd = after;
+            std::size_t unused;
+            runCut = after >= size
+                     || normalizer.hasBoundaryBefore(static_cast<UChar32>(decodeUtf8(s, size, after, unused)));
+        }
+        return runCut;
     };
     std::size_t pos = 0;
     while (pos < size) {
         const std::size_t pieceBegin = pos;
         std::size_t next;
         char32_t cp = decodeUtf8(s, size, pos, next);
-        if (emojiPart(cp, next)) {
+        if (emojiPart(cp, pos)) {
             if (!builder.feedEmojiPart(cp, static_cast<int>(next)))
                 return false;
             pos = next;
@@ -652,7 +667,7 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
             if (pos >= size)
                 break;
             cp = decodeUtf8(s, size, pos, next);
-            if (ftsStableChar(cp, folded) || emojiPart(cp, next))
+            if (ftsStableChar(cp, folded) || emojiPart(cp, pos))
                 break;
             shape = nonStarters(normalizer, cp, scratch);
             if (run + shape.leading > maxNonStarters)

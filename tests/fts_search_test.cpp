@@ -237,6 +237,75 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"VariationSelectorInsideAWord", "ab\uFE0Fcd", "abcd", true}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
+// Words by UAX #29's word boundaries, CJK characters by their Script and
+// Script_Extensions, symbols and emoji sequences as units, Unicode 15's
+// characters: each row stores `text` as 1 (and an unrelated text as 2) and
+// searches for `query`.
+class FtsUnicodeRules : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
+
+TEST_P(FtsUnicodeRules, FindsTheTextExactlyWhenTheRulesSaySo)
+{
+    const FoldCase& c = GetParam();
+    add(1, QString::fromUtf8(c.text));
+    add(2, QStringLiteral("unrelated words 无关"));
+    EXPECT_EQ(search(QString::fromUtf8(c.query)), c.found ? Ids{1} : Ids{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unicode, FtsUnicodeRules,
+    ::testing::Values(
+        // Apostrophes, points and commas between letters or digits.
+        FoldCase{"ApostropheStaysInTheWord", "I don't know", "don't", true},
+        FoldCase{"WordWithApostropheIsAPrefix", "I don't know", "DON", true},
+        FoldCase{"NoWordAfterTheApostrophe", "I don't know", "t", false},
+        FoldCase{"ApostropheTermNeedsTheWholeWord", "a tea party", "don't", false},
+        FoldCase{"Name", "Shaquille O'Neal", "o'neal", true},
+        FoldCase{"NameNotFromItsMiddle", "Shaquille O'Neal", "Neal", false},
+        FoldCase{"DecimalNumber", "pi is 3.14159", "3.14", true},
+        FoldCase{"DecimalNotFromItsMiddle", "pi is 3.14159", "14159", false},
+        FoldCase{"Thousands", "1,000 yen", "1,000", true},
+        FoldCase{"QuotesAroundAWord", "he said 'hello'", "hello", true},
+        FoldCase{"HyphenSeparates", "e-mail", "mail", true},
+        FoldCase{"SlashSeparates", "and/or", "or", true},
+        FoldCase{"HebrewAbbreviation", "צה\"ל", "צה\"ל", true},
+        FoldCase{"HebrewAbbreviationIsOneWord", "צה\"ל", "ל", false},
+        // CJK by Script and Script_Extensions.
+        FoldCase{"ClosingMarkIsCjk", "abc〆def", "〆", true},
+        FoldCase{"ClosingMarkDoesNotGlueToWords", "abc〆def", "abc", true},
+        FoldCase{"ClosingMarkEndsTheWord", "abc〆def", "abcdef", false},
+        FoldCase{"BopomofoToneMark", "ㄇㄚ˪", "ㄚ˪", true},
+        FoldCase{"BopomofoToneMarkAfterAWord", "ab˪", "˪", true},
+        FoldCase{"ProlongedSoundMark", "コーヒー", "ーヒ", true},
+        FoldCase{"HalfWidthProlongedSoundMark", "ｺｰﾋｰ", "コーヒー", true},
+        FoldCase{"MarkBelongsToTheCjkCharacter", "明\u0301月", "明\u0301月", true},
+        FoldCase{"MarkedCjkIsAnotherCharacter", "明\u0301月", "明月", false},
+        FoldCase{"MarkInTheQueryToo", "明月", "明\u0301月", false},
+        FoldCase{"VoicedMarkComposes", "か\u3099", "が", true},
+        // Unicode 15 (Qt's own tables end at 13).
+        FoldCase{"IdeographOfUnicode14", "鿽鿾", "鿽", true},
+        FoldCase{"ExtensionB", "𠀀𠀁𠀂", "𠀁𠀂", true},
+        FoldCase{"ExtensionHOfUnicode15", "\U00031350\U00031351", "\U00031351", true},
+        // Symbols as units, math and currency still separators.
+        FoldCase{"Heart", "I \u2764 NY", "\u2764", true},
+        FoldCase{"HeartWithEmojiPresentation", "I \u2764\uFE0F NY", "\u2764", true},
+        FoldCase{"HeartBetweenLetters", "I\u2764NY", "\u2764ny", true},
+        FoldCase{"Copyright", "\u00A9 2024 Quill", "\u00A9", true},
+        FoldCase{"Snowman", "\u2603", "\u2603", true},
+        FoldCase{"NotAnotherSymbol", "\u2603", "\u2665", false},
+        FoldCase{"PlusSeparates", "C++ and C#", "C++", true},
+        FoldCase{"PlusLeavesAPrefix", "cobol", "c++", true},
+        FoldCase{"CurrencySeparates", "5$ each", "5", true},
+        FoldCase{"Keycap", "press 1\uFE0F\u20E3 now", "1\u20E3", true},
+        FoldCase{"KeycapIsNoDigit", "press 1\uFE0F\u20E3 now", "1", false},
+        FoldCase{"Flag", "\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5", "\U0001F1EF\U0001F1F5", true},
+        FoldCase{"FlagsPairFromTheStart", "\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5", "\U0001F1F3\U0001F1EF", false},
+        FoldCase{"ZwjFamily", "\U0001F468\u200D\U0001F469\u200D\U0001F467 family",
+                 "\U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+        FoldCase{"ZwjFamilyIsNoMan", "\U0001F468\u200D\U0001F469\u200D\U0001F467 family", "\U0001F468", false},
+        FoldCase{"SkinTone", "\U0001F44D\U0001F3FD", "\U0001F44D\U0001F3FD", true},
+        FoldCase{"SkinToneIsPartOfTheEmoji", "\U0001F44D\U0001F3FD", "\U0001F44D", false}),
+    [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
 // Texts that made the normaliser quadratic, at 200 KB (the time is measured
 // by bench/fts_text_bench.cpp): the results must be right.
 TEST_F(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
@@ -287,7 +356,8 @@ TEST_F(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
     add(1, QStringLiteral("anything 明月"));
     for (const QString& query : {QString(), QStringLiteral("   "), QStringLiteral("\t\n"),
                                  QStringLiteral("，。！？"), QStringLiteral("*^-:(){}\"'"),
-                                 QStringLiteral("\uFFFD"), QStringLiteral("\u200D\uFE00")}) {
+                                 QStringLiteral("\uFFFD"), QStringLiteral("\u200D\uFE00"),
+                                 QStringLiteral("+ - = < > $ \u20AC \u00A5 \u2211 \u221E"), QStringLiteral("' . , : ; \"")}) {
         QSet<int> ids{7};
         EXPECT_EQ(index_->Search(query, ids, true), 0) << query.toStdString();
         EXPECT_TRUE(ids.isEmpty()) << query.toStdString();

@@ -290,10 +290,12 @@ public:
         if (keycap_ != 0) {
             const char32_t base = keycap_;
             keycap_ = 0;
-            if (cp == enclosingKeycap) {  // "1⃣": one symbol
-                if (!startUnit(base, keycapBegin_, keycapEnd_, true))
+            if (cp == enclosingKeycap) {
+                // "1⃣": one symbol, written with the keycap mark first so
+                // that no word's prefix ("1") finds it.
+                if (!startUnit(cp, keycapBegin_, end, true))
                     return false;
-                appendToToken(cp, end);
+                appendToToken(base, end);
                 return true;
             }
             if (!place(base, keycapBegin_, keycapEnd_))
@@ -313,10 +315,8 @@ public:
     // tag sequence), dropped anywhere else.
     bool feedEmojiPart(char32_t cp, int end)
     {
-        if (!settle())
-            return false;
-        if (open_ != Open::Symbol)
-            return true;
+        if (keycap_ != 0 || open_ != Open::Symbol)
+            return true;  // (a held keycap base is no symbol yet)
         if (cp == zeroWidthJoiner) {
             joiner_ = true;  // joins only when a pictograph follows
             joinerEnd_ = end;

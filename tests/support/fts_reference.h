@@ -22,6 +22,8 @@
 //    into segments; a segment that starts with a letter, digit or connector
 //    is a word, one that starts with a CJK character or symbol is a token
 //    of its own kind, and any other is a separator;
+//    (a keycap is written with U+20E3 first, so that no word's prefix
+//    finds it);
 //  - tokens with nothing between them form one run, and each run is written
 //    as "\1tok\1tok\1" with runs joined by "\2";
 //  - a query term is the same string of its own tokens, without the last
@@ -154,6 +156,9 @@ inline Runs cut(const QString& input)
         const char32_t cp = normal[i];
         const bool inSymbol = base == QLatin1String("Symbol") || base == QLatin1String("Regional_Indicator");
         QString cls = indexClass(cp);
+        const bool afterKeycapBase = !text.isEmpty() && QStringLiteral("0123456789#*").contains(QChar(text.back()));
+        if (emojiPart(cp) && afterKeycapBase)
+            continue;
         if (cp == 0x200D) {
             if (!inSymbol || i + 1 >= normal.size() || !emoji.extendedPictographic.contains(normal[i + 1]))
                 continue;
@@ -162,9 +167,12 @@ inline Runs cut(const QString& input)
                 continue;
         } else if (emoji.modifier.contains(cp)) {
             cls = inSymbol ? QStringLiteral("Extend") : QStringLiteral("Symbol");
-        } else if (QStringLiteral("0123456789#*").contains(QChar(cp)) && i + 1 < normal.size()
-                   && normal[i + 1] == 0x20E3) {
-            cls = QStringLiteral("Symbol");
+        } else if (QStringLiteral("0123456789#*").contains(QChar(cp))) {
+            int j = i + 1;
+            while (j < normal.size() && emojiPart(normal[j]))  // (dropped after a keycap base)
+                ++j;
+            if (j < normal.size() && normal[j] == 0x20E3)
+                cls = QStringLiteral("Symbol");
         }
         const bool absorbed = cls == QLatin1String("Extend") || cls == QLatin1String("Format")
                               || cls == QLatin1String("ZWJ");
@@ -202,7 +210,9 @@ inline Runs cut(const QString& input)
         const bool cjk = first == QLatin1String("Cjk") || first == QLatin1String("Symbol")
                          || first == QLatin1String("Regional_Indicator");
         if (word || cjk) {
-            const QString token = QString::fromUcs4(text.constData() + start, end - start);
+            QString token = QString::fromUcs4(text.constData() + start, end - start);
+            if (token.size() >= 2 && token[1] == QChar(0x20E3) && QStringLiteral("0123456789#*").contains(token[0]))
+                token = token.mid(1, 1) + token.left(1) + token.mid(2);  // a keycap is written mark first
             run += QChar(1) + token;
             tokens << Token{token, cjk};
             lastWord = word;

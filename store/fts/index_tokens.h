@@ -10,8 +10,10 @@
 // character, at its position, the runs of three and four CJK characters that
 // start there with no separator in between ("明月光", "明月光照").
 // No query produces the boundary token, so a phrase of tokens never spans a
-// separator next to CJK text (between two words a separator always stands,
-// and no phrase holds two adjacent words).
+// separator next to CJK text. Between two words a separator stands, save
+// after a Hebrew letter's apostrophe (UAX #29's rule WB7a) where a digit
+// follows; a term of such two words may also find them with a separator
+// between.
 
 #include <cstddef>
 

@@ -202,9 +202,9 @@ struct FoldCase {
     bool found;
 };
 
-class FtsFolding : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
+class FtsUnicodeRules : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
 
-TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
+TEST_P(FtsUnicodeRules, FindsTheTextExactlyWhenTheRulesSaySo)
 {
     const FoldCase& c = GetParam();
     add(1, QString::fromUtf8(c.text));
@@ -213,7 +213,7 @@ TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Unicode, FtsFolding,
+    Folding, FtsUnicodeRules,
     ::testing::Values(
         FoldCase{"SharpSMatchesDoubleS", "Straße", "STRASSE", true},
         FoldCase{"DoubleSMatchesSharpS", "STRASSE", "straße", true},
@@ -239,20 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Words by UAX #29's word boundaries, CJK characters by their Script and
 // Script_Extensions, symbols and emoji sequences as units, Unicode 15's
-// characters: each row stores `text` as 1 (and an unrelated text as 2) and
-// searches for `query`.
-class FtsUnicodeRules : public FtsIndex, public ::testing::WithParamInterface<FoldCase> {};
-
-TEST_P(FtsUnicodeRules, FindsTheTextExactlyWhenTheRulesSaySo)
-{
-    const FoldCase& c = GetParam();
-    add(1, QString::fromUtf8(c.text));
-    add(2, QStringLiteral("unrelated words 无关"));
-    EXPECT_EQ(search(QString::fromUtf8(c.query)), c.found ? Ids{1} : Ids{});
-}
-
+// characters, in the same form as the folding rows above.
 INSTANTIATE_TEST_SUITE_P(
-    Unicode, FtsUnicodeRules,
+    WordsScriptsSymbols, FtsUnicodeRules,
     ::testing::Values(
         // Apostrophes, points and commas between letters or digits.
         FoldCase{"ApostropheStaysInTheWord", "I don't know", "don't", true},

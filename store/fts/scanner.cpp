@@ -229,31 +229,23 @@ std::vector<CharClass> planeClasses(char32_t plane)
     return classes;
 }
 
+template <char32_t plane>
+const std::vector<CharClass>& planeTable()
+{
+    static const std::vector<CharClass> classes = planeClasses(plane);
+    return classes;
+}
+
 CharClass charClass(char32_t cp)
 {
     // The planes that text uses are looked up in tables: the Basic
     // Multilingual Plane, the supplementary one of emoji and the two of
     // CJK ideographs.
-    switch (cp >> 16) {
-    case 0: {
-        static const std::vector<CharClass> classes = planeClasses(0);
-        return classes[cp];
-    }
-    case 1: {
-        static const std::vector<CharClass> classes = planeClasses(1);
-        return classes[cp & 0xFFFF];
-    }
-    case 2: {
-        static const std::vector<CharClass> classes = planeClasses(2);
-        return classes[cp & 0xFFFF];
-    }
-    case 3: {
-        static const std::vector<CharClass> classes = planeClasses(3);
-        return classes[cp & 0xFFFF];
-    }
-    default:
-        return computeClass(static_cast<UChar32>(cp));
-    }
+    using Table = const std::vector<CharClass>& (*)();
+    static constexpr Table tables[] = {planeTable<0>, planeTable<1>, planeTable<2>, planeTable<3>};
+    if (cp < 0x40000)
+        return tables[cp >> 16]()[cp & 0xFFFF];
+    return computeClass(static_cast<UChar32>(cp));
 }
 
 constexpr char32_t zeroWidthJoiner = 0x200D;

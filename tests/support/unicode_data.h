@@ -102,25 +102,6 @@ inline const QHash<char32_t, QString>& fullCaseFolding()
     return map;
 }
 
-// The code points that NFKC changes even on their own: NFKC_Quick_Check=No
-// (DerivedNormalizationProps.txt).
-inline const QSet<char32_t>& nfkcQuickCheckNo()
-{
-    static const QSet<char32_t> set = [] {
-        QSet<char32_t> result;
-        for (const QStringList& row : fields("DerivedNormalizationProps.txt")) {
-            if (row.size() < 3 || row[1] != QLatin1String("NFKC_QC") || row[2] != QLatin1String("N"))
-                continue;
-            char32_t first, last;
-            range(row[0], first, last);
-            for (char32_t cp = first; cp <= last; ++cp)
-                result.insert(cp);
-        }
-        return result;
-    }();
-    return set;
-}
-
 // From UnicodeData.txt: the general category and canonical combining class
 // of every assigned code point, and the decomposition mappings (canonical or
 // compatibility).
@@ -186,6 +167,14 @@ inline QSet<char32_t> codePointsWith(const char* name, const char* property, con
             result.insert(cp);
     }
     return result;
+}
+
+// The code points that NFKC changes even on their own: NFKC_Quick_Check=No
+// (DerivedNormalizationProps.txt).
+inline const QSet<char32_t>& nfkcQuickCheckNo()
+{
+    static const QSet<char32_t> set = codePointsWith("DerivedNormalizationProps.txt", "NFKC_QC", "N");
+    return set;
 }
 
 // The Script (long names, Scripts.txt) and the Script_Extensions (short

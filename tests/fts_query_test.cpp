@@ -129,7 +129,8 @@ TEST(FtsPhrase, TooLongForTheIndexIsNotExact)
 }
 
 // A MATCH expression read back by the only grammar it may have:
-//   phrase (" AND " phrase | " OR " phrase)*
+//   term (" AND " term | " OR " term)*
+//   term = phrase | "(" phrase " OR (" phrase " AND " phrase "))"
 //   phrase = '"' tokens separated by single blanks '"' ['*']
 // where a double quote inside a phrase is written twice.
 struct Phrase {
@@ -137,70 +138,110 @@ struct Phrase {
     bool star = false;
 };
 
+struct Term {
+    Phrase phrase;
+    bool alternative = false;  // the second form, with:
+    Phrase marker;
+    Phrase plain;
+};
+
 struct Expression {
-    std::vector<Phrase> phrases;
+    std::vector<Term> terms;
     std::vector<std::string> joiners;
 };
+
+bool take(const std::string& text, std::size_t& i, const std::string& expected)
+{
+    if (text.compare(i, expected.size(), expected) != 0)
+        return false;
+    i += expected.size();
+    return true;
+}
+
+bool parsePhrase(const std::string& text, std::size_t& i, Phrase& phrase, std::string& error)
+{
+    if (!take(text, i, "\"")) {
+        error = "no opening quote at byte " + std::to_string(i);
+        return false;
+    }
+    std::string content;
+    for (;;) {
+        if (i >= text.size()) {
+            error = "phrase not closed";
+            return false;
+        }
+        if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                content += '"';
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        content += text[i++];
+    }
+    std::size_t start = 0;
+    for (std::size_t blank; (blank = content.find(' ', start)) != std::string::npos; start = blank + 1)
+        phrase.tokens.push_back(content.substr(start, blank - start));
+    phrase.tokens.push_back(content.substr(start));
+    phrase.star = take(text, i, "*");
+    return true;
+}
 
 // False, with the reason in `error`, when `text` is anything else.
 bool parse(const std::string& text, Expression& out, std::string& error)
 {
     std::size_t i = 0;
     for (;;) {
-        if (i >= text.size() || text[i] != '"') {
-            error = "no opening quote at byte " + std::to_string(i);
-            return false;
-        }
-        ++i;
-        std::string content;
-        for (;;) {
-            if (i >= text.size()) {
-                error = "phrase not closed";
+        Term term;
+        if (take(text, i, "(")) {
+            term.alternative = true;
+            if (!parsePhrase(text, i, term.phrase, error))
+                return false;
+            if (!take(text, i, " OR (")) {
+                error = "no \" OR (\" at byte " + std::to_string(i);
                 return false;
             }
-            if (text[i] == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    content += '"';
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
+            if (!parsePhrase(text, i, term.marker, error))
+                return false;
+            if (!take(text, i, " AND ")) {
+                error = "no \" AND \" at byte " + std::to_string(i);
+                return false;
             }
-            content += text[i++];
+            if (!parsePhrase(text, i, term.plain, error))
+                return false;
+            if (!take(text, i, "))")) {
+                error = "no \"))\" at byte " + std::to_string(i);
+                return false;
+            }
+        } else if (!parsePhrase(text, i, term.phrase, error)) {
+            return false;
         }
-        Phrase phrase;
-        std::size_t start = 0;
-        for (std::size_t blank; (blank = content.find(' ', start)) != std::string::npos; start = blank + 1)
-            phrase.tokens.push_back(content.substr(start, blank - start));
-        phrase.tokens.push_back(content.substr(start));
-        if (i < text.size() && text[i] == '*') {
-            phrase.star = true;
-            ++i;
-        }
-        out.phrases.push_back(phrase);
+        out.terms.push_back(term);
         if (i == text.size())
             return true;
         bool joined = false;
         for (const std::string joiner : {" AND ", " OR "}) {
-            if (text.compare(i, joiner.size(), joiner) == 0) {
+            if (take(text, i, joiner)) {
                 out.joiners.push_back(joiner);
-                i += joiner.size();
                 joined = true;
                 break;
             }
         }
         if (!joined) {
-            error = "after a phrase: " + text.substr(i, 16);
+            error = "after a term: " + text.substr(i, 16);
             return false;
         }
     }
 }
 
 // Holds the expression for `query` to the grammar above and to its terms:
-// one phrase per term, in order, of exactly the term's index tokens (cut
-// at ftsMaxPhraseTokens), '*' exactly when the term ends in a word and its
-// phrase is whole, joined by AND for `all` and OR otherwise. A token's
+// one term per term, in order, its phrase of exactly the term's index tokens
+// (cut at ftsMaxPhraseTokens), and where those hold runs of CJK characters
+// the alternative of the long-text marker and the term's own tokens; '*'
+// exactly when the term ends in a word and the phrase is whole; joined by
+// AND for `all` and OR otherwise. A token's
 // ASCII bytes are lower-case letters, digits and '_', and inside a word the
 // few punctuation marks that UAX #29 lets stand between its letters or
 // digits (' " . , : ;), so no other character of the query's syntax reaches
@@ -218,18 +259,18 @@ void expectExpressionOfTerms(const QString& query, bool all)
     Expression expression;
     std::string error;
     ASSERT_TRUE(parse(text, expression, error)) << error;
-    ASSERT_EQ(expression.phrases.size(), terms.size());
+    ASSERT_EQ(expression.terms.size(), terms.size());
     for (const std::string& joiner : expression.joiners)
         EXPECT_EQ(joiner, all ? " AND " : " OR ");
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        std::vector<std::string> phrase = store::ftsPhrase(terms[i]);
-        const bool whole = phrase.size() <= store::ftsMaxPhraseTokens;
-        phrase.resize(std::min(phrase.size(), store::ftsMaxPhraseTokens));
-        EXPECT_EQ(expression.phrases[i].tokens, phrase) << "term " << i;
-        EXPECT_EQ(expression.phrases[i].star, terms[i].prefix() && whole) << "term " << i;
-        for (const std::string& token : expression.phrases[i].tokens) {
+    auto expectPhrase = [&](const Phrase& actual, std::vector<std::string> tokens, const FtsTerm& term, std::size_t i) {
+        const bool whole = tokens.size() <= store::ftsMaxPhraseTokens;
+        tokens.resize(std::min(tokens.size(), store::ftsMaxPhraseTokens));
+        EXPECT_EQ(actual.tokens, tokens) << "term " << i;
+        EXPECT_EQ(actual.star, term.prefix() && whole) << "term " << i;
+        for (const std::string& token : actual.tokens) {
             EXPECT_FALSE(token.empty()) << "term " << i;
             EXPECT_NE(token, store::ftsBoundary) << "term " << i;
+            EXPECT_NE(token, store::ftsUnigramsOnly) << "term " << i;
             for (std::size_t k = 0; k < token.size(); ++k) {
                 const char c = token[k];
                 const bool ascii = static_cast<unsigned char>(c) < 0x80;
@@ -238,6 +279,18 @@ void expectExpressionOfTerms(const QString& query, bool all)
                             || (inside && std::strchr("'\".,:;", c) != nullptr))
                     << "term " << i << " holds '" << c << "' at " << k;
             }
+        }
+    };
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const Term& term = expression.terms[i];
+        const std::vector<std::string> phrase = store::ftsPhrase(terms[i]);
+        expectPhrase(term.phrase, phrase, terms[i], i);
+        // A phrase of runs comes with the term's own tokens, for long texts.
+        EXPECT_EQ(term.alternative, phrase != terms[i].tokens) << "term " << i;
+        if (term.alternative) {
+            EXPECT_EQ(term.marker.tokens, std::vector<std::string>{store::ftsUnigramsOnly}) << "term " << i;
+            EXPECT_FALSE(term.marker.star) << "term " << i;
+            expectPhrase(term.plain, terms[i].tokens, terms[i], i);
         }
     }
 }

@@ -3,6 +3,7 @@
 // 0 and -1, replacement, odd and very long input, and durability.
 
 #include "store/fts_db_base.h"
+#include "store/fts/index_tokens.h"
 #include "store/fts/tokenizer.h"
 #include "support/fts_index_check.h"
 
@@ -415,6 +416,38 @@ TEST_F(FtsIndex, LinesOfAMegabyteAndMore)
         manyWords += QStringLiteral("w%1 ").arg(i);
     EXPECT_EQ(search(manyWords + QStringLiteral("short"), false), (Ids{3}));
     EXPECT_EQ(search(manyWords + QStringLiteral("short"), true), Ids{});
+}
+
+TEST_F(FtsIndex, TextsBeyondTheRunLimitAreFoundByTheirCharacters)
+{
+    // Texts longer than ftsGramTextLimit hold no runs of three and four
+    // characters: their terms are found by the characters' phrase, exactly,
+    // beside short texts that hold the runs.
+    const QString poem = QStringLiteral("床前明月光，疑是地上霜。举头望明月，低头思故乡。");
+    QString filler;
+    while (filler.toUtf8().size() <= static_cast<int>(store::ftsGramTextLimit))
+        filler += poem;
+    add(1, filler + QStringLiteral("独在异乡为异客 Qt5开发指南"));
+    add(2, QStringLiteral("独在异乡为异客"));
+    add(3, filler);
+    add(4, filler + QStringLiteral("独在异乡，为异客"));
+    EXPECT_EQ(search(QStringLiteral("异乡为异客")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("独在异乡为异客")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("乡为异")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("乡为")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("为异客")), (Ids{1, 2, 4}));
+    EXPECT_EQ(search(QStringLiteral("异乡为")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("霜举头")), Ids{});  // across a full stop
+    EXPECT_EQ(search(QStringLiteral("床前明月光")), (Ids{1, 3, 4}));
+    EXPECT_EQ(search(QStringLiteral("qt5开发指南")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("开发指南qt")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("异乡为异客 床前"), false), (Ids{1, 2, 3, 4}));
+    EXPECT_EQ(search(QStringLiteral("异乡为异客 床前"), true), (Ids{1}));
+    // Replacing a long text by a short one, and back, leaves no entries.
+    add(1, QStringLiteral("短"));
+    add(2, filler);
+    EXPECT_EQ(search(QStringLiteral("异乡为异客")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{2, 3, 4}));
 }
 
 TEST_F(FtsIndex, TermsOfManyTokensMatchOnlyWhole)

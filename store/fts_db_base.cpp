@@ -83,12 +83,29 @@ int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
                             shortTerms.begin() + static_cast<std::ptrdiff_t>(end));
     }
 
+    // A term of CJK runs is also looked for in long texts, where the index
+    // holds no runs (store/fts/index_tokens.h), but only if there are any.
+    bool runs = false;
+    for (const store::FtsTerm& term : terms)
+        runs = runs || store::ftsPhrase(term) != term.tokens;
+
     // Several statements read one state of the index; one alone needs no
     // transaction of its own.
     std::optional<Transaction> transaction;
-    if (groups.size() > 1) {
+    if (groups.size() > 1 || runs) {
         transaction.emplace(*store, Transaction::Read);
         if (!transaction->begun())
+            return -1;
+    }
+    bool longTexts = false;
+    if (runs) {
+        Statement* probe = store->prepare("SELECT 1 FROM fts_index WHERE fts_index MATCH ?1 LIMIT 1");
+        if (!probe)
+            return -1;
+        probe->bind(1, QString::fromStdString(store::ftsLongTextsExpression()));
+        while (probe->next())
+            longTexts = true;
+        if (probe->failed())
             return -1;
     }
 
@@ -101,7 +118,7 @@ int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
                   : store->prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
         if (!select)
             return -1;
-        select->bind(1, QString::fromStdString(store::ftsMatchExpression(group, all)));
+        select->bind(1, QString::fromStdString(store::ftsMatchExpression(group, all, longTexts)));
         QSet<int> matched;
         while (select->next()) {
             if (check) {

@@ -239,7 +239,8 @@ bool parse(const std::string& text, Expression& out, std::string& error)
 // Holds the expression for `query` to the grammar above and to its terms:
 // one term per term, in order, its phrase of exactly the term's index tokens
 // (cut at ftsMaxPhraseTokens), and where those hold runs of CJK characters
-// the alternative of the long-text marker and the term's own tokens; '*'
+// and the index holds long texts, the alternative of the long-text marker
+// and the term's own tokens; '*'
 // exactly when the term ends in a word and the phrase is whole; joined by
 // AND for `all` and OR otherwise. A token's
 // ASCII bytes are lower-case letters, digits and '_', and inside a word the
@@ -247,10 +248,10 @@ bool parse(const std::string& text, Expression& out, std::string& error)
 // digits (' " . , : ;), so no other character of the query's syntax reaches
 // the expression; a double quote comes through only written twice (the
 // parser above reads it so), and the boundary token never does.
-void expectExpressionOfTerms(const QString& query, bool all)
+void expectExpressionOfTerms(const QString& query, bool all, bool longTexts = true)
 {
     const std::vector<FtsTerm> terms = store::ftsQueryTerms(query);
-    const std::string text = store::ftsMatchExpression(terms, all);
+    const std::string text = store::ftsMatchExpression(terms, all, longTexts);
     SCOPED_TRACE("query: " + query.toStdString() + "\nexpression: " + text.substr(0, 200));
     if (terms.empty()) {
         EXPECT_EQ(text, "");
@@ -286,7 +287,7 @@ void expectExpressionOfTerms(const QString& query, bool all)
         const std::vector<std::string> phrase = store::ftsPhrase(terms[i]);
         expectPhrase(term.phrase, phrase, terms[i], i);
         // A phrase of runs comes with the term's own tokens, for long texts.
-        EXPECT_EQ(term.alternative, phrase != terms[i].tokens) << "term " << i;
+        EXPECT_EQ(term.alternative, longTexts && phrase != terms[i].tokens) << "term " << i;
         if (term.alternative) {
             EXPECT_EQ(term.marker.tokens, std::vector<std::string>{store::ftsUnigramsOnly}) << "term " << i;
             EXPECT_FALSE(term.marker.star) << "term " << i;
@@ -313,8 +314,10 @@ TEST(FtsMatchExpression, HoldsOnlyQuotedPhrasesOfTheTerms)
         QString(static_cast<int>(store::ftsMaxTokenBytes), QLatin1Char('x')),
     };
     for (const QString& query : queries) {
-        expectExpressionOfTerms(query, true);
-        expectExpressionOfTerms(query, false);
+        for (const bool longTexts : {true, false}) {
+            expectExpressionOfTerms(query, true, longTexts);
+            expectExpressionOfTerms(query, false, longTexts);
+        }
     }
 }
 

@@ -113,14 +113,19 @@ void writePhrase(std::string& out, const std::vector<std::string>& phrase, bool 
 
 }  // namespace
 
-std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
+std::string ftsLongTextsExpression()
+{
+    return std::string("\"") + ftsUnigramsOnly + '"';
+}
+
+std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all, bool longTexts)
 {
     std::string result;
     for (const FtsTerm& term : terms) {
         if (!result.empty())
             result += all ? " AND " : " OR ";
         const std::vector<std::string> phrase = ftsPhrase(term);
-        if (phrase == term.tokens) {
+        if (phrase == term.tokens || !longTexts) {
             writePhrase(result, phrase, term.prefix());
             continue;
         }

@@ -8,12 +8,14 @@
 #include "support/fts_reference.h"
 #include "support/unicode_data.h"
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QVector>
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <random>
@@ -60,6 +62,21 @@ std::string show(const QString& runs)
         out += QLatin1Char('[') + tokens.join(QLatin1Char(' ')) + QLatin1Char(']');
     }
     return out.toStdString();
+}
+
+TEST(FtsScanner, TheDatabaseFilesAreOfTheUnicodeVersionOfIcu)
+{
+    // The tests take every character property from these files and hold
+    // the scanner, which asks ICU, to them: they must be of one version (or
+    // the comparison would have to leave out the characters whose
+    // properties changed between the two).
+    for (const char* name : {"Scripts.txt", "ScriptExtensions.txt", "DerivedNormalizationProps.txt",
+                             "auxiliary/WordBreakProperty.txt", "auxiliary/WordBreakTest.txt"}) {
+        QFile file(unicode_data::path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        const QByteArray first = file.readLine();
+        EXPECT_TRUE(first.contains("-" U_UNICODE_VERSION ".")) << name << ": " << first.toStdString();
+    }
 }
 
 TEST(FtsScanner, StableCharactersAreWhatIcusNormaliserMakesOfThem)

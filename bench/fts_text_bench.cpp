@@ -1,87 +1,174 @@
-// The full-text scanner's time (store/fts/scanner.h) on texts of 1, 5 and
-// 10 MB of UTF-8: plain ASCII words, Chinese, and inputs that once made the
-// normaliser quadratic. Printed as a table of milliseconds and MB/s; the
-// time should grow in step with the size in every row.
+// The full-text index on single texts of 1, 5 and 10 MB of UTF-8: plain
+// ASCII words, Chinese, and inputs that once made the normaliser quadratic
+// or that stress the character classes (runs of combining marks, U+FDFA,
+// "Å" and "é", Extension B ideographs, emoji). Each case runs in a child
+// process of its own on a fresh store file: FtsDbBase::add of the text,
+// then FtsDbBase::Search for the text's first few dozen characters (whole
+// runs of marks) and its last word. Printed per case: the milliseconds of add and search, the time of
+// add against plain ASCII of the same size, and the peak memory of add
+// above the process's memory before it (the text already held), in MB and
+// as a multiple of the text's size.
 //
 //   build/bench/fts_text_bench [kilobytes...]   (default 1024 5120 10240)
 
-#include "store/fts/scanner.h"
+#include "store/fts_db_base.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace {
 
-class Counter : public store::FtsTokenSink {
-public:
-    bool token(const store::FtsToken&) override
-    {
-        ++tokens;
-        return true;
-    }
-    long tokens = 0;
-};
-
-// `unit` repeated (after `head`) until the text has `bytes` bytes or more.
-QByteArray fill(const QString& head, const QString& unit, int bytes)
-{
-    const QByteArray u = unit.toUtf8();
-    QByteArray text = head.toUtf8();
-    text.reserve(bytes + u.size());
-    while (text.size() < bytes)
-        text += u;
-    return text;
-}
-
 struct Input {
     const char* name;
-    QString head;
-    QString unit;
+    int queryLength;  // characters of the text's start searched for
+    // Appends about `bytes` bytes of UTF-8 to `text`.
+    void (*fill)(QString& text, int bytes);
 };
+
+void repeat(QString& text, int bytes, const QString& head, const QString& unit)
+{
+    text += head;
+    const int unitBytes = unit.toUtf8().size();
+    const int count = (bytes + unitBytes - 1) / unitBytes;
+    text.reserve(text.size() + count * unit.size());
+    for (int i = 0; i < count; ++i)
+        text += unit;
+}
+
+// Characters drawn with a fixed seed from `count` code points from `first`,
+// a full-width comma after every twelve.
+void randomCjk(QString& text, int bytes, char32_t first, int count)
+{
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> pick(0, count - 1);
+    const int width = first >= 0x10000 ? 4 : 3;
+    for (int written = 0, i = 1; written < bytes; ++i) {
+        const char32_t cp = first + static_cast<char32_t>(pick(random));
+        text += QString::fromUcs4(&cp, 1);
+        written += width;
+        if (i % 12 == 0) {
+            text += QChar(0xFF0C);
+            written += 3;
+        }
+    }
+}
+
+const std::vector<Input>& inputs()
+{
+    static const std::vector<Input> list = {
+        {"ASCII words", 40, [](QString& t, int b) { repeat(t, b, QString(), QStringLiteral("lorem ipsum dolor sit amet ")); }},
+        {"Chinese, 3000 chars random", 40, [](QString& t, int b) { randomCjk(t, b, 0x4E00, 3000); }},
+        {"Chinese, one line repeated", 40, [](QString& t, int b) { repeat(t, b, QString(), QStringLiteral("床前明月光，疑是地上霜。")); }},
+        {"a + U+0301 U+0323 ...", 61, [](QString& t, int b) { repeat(t, b, QStringLiteral("a"), QStringLiteral("\u0301\u0323")); }},
+        {"U+FDFA ...", 8, [](QString& t, int b) { repeat(t, b, QString(), QStringLiteral("\uFDFA")); }},
+        {"\u00C5 + \u00E9 ...", 40, [](QString& t, int b) { repeat(t, b, QStringLiteral("\u00C5"), QStringLiteral("\u00E9")); }},
+        {"Extension B random", 40, [](QString& t, int b) { randomCjk(t, b, 0x20000, 3000); }},
+        {"emoji and words", 40, [](QString& t, int b) {
+             repeat(t, b, QString(), QStringLiteral("I \u2764\uFE0F NY \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+                                                    "\U0001F1E8\U0001F1F3 don't 3.14 "));
+         }},
+    };
+    return list;
+}
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Result {
+    double addMs = 0;
+    double searchMs = 0;
+    double peakMb = 0;  // above the memory before add
+    int found = -1;
+};
+
+// One case, in this (child) process.
+Result runCase(const Input& input, int kilobytes, const QString& dbPath)
+{
+    qputenv("QUILLBENCH_DB", dbPath.toUtf8());
+    Result result;
+    FtsDbBase index;
+    index.add(2, QStringLiteral("unrelated words"));  // opens the store file
+    QString text;
+    input.fill(text, kilobytes << 10);
+    text += QStringLiteral(" tail");
+    const QString query = text.left(input.queryLength) + QStringLiteral(" tail");
+    const long before = peakKilobytes();
+    QElapsedTimer timer;
+    timer.start();
+    index.add(1, text);
+    result.addMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    result.peakMb = static_cast<double>(peakKilobytes() - before) / 1024;
+    QSet<int> ids;
+    timer.restart();
+    const int r = index.Search(query, ids, true);
+    result.searchMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    result.found = r == 1 ? ids.size() : -1;
+    return result;
+}
+
+// Runs one case in a child process, whose peak memory is its own.
+Result runChild(const Input& input, int kilobytes)
+{
+    QTemporaryDir dir;
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const Result r = runCase(input, kilobytes, dir.filePath(QStringLiteral("notes.db")));
+        if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Result r;
+    if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        r.found = -2;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return r;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::vector<Input> inputs = {
-        {"ASCII words", QString(), QStringLiteral("lorem ipsum dolor sit amet ")},
-        {"Chinese", QString(), QStringLiteral("床前明月光，疑是地上霜。")},
-        {"a + U+0301 U+0323 ...", QStringLiteral("a"), QStringLiteral("\u0301\u0323")},
-        {"a + U+0301 U+0323 CGJ ...", QStringLiteral("a"), QStringLiteral("\u0301\u0323\u034F")},
-        {"c + U+0F73 ...", QStringLiteral("c"), QStringLiteral("\u0F73")},
-        {"U+FDFA ...", QString(), QStringLiteral("\uFDFA")},
-        {"Å + é ...", QStringLiteral("\u00C5"), QStringLiteral("\u00E9")},
-        {"ß and İ words", QString(), QStringLiteral("Straße İSTANBUL groß ")},
-    };
     std::vector<int> sizes;  // in KB
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {1024, 5120, 10240};
 
-    std::printf("%-28s", "input");
-    for (int kb : sizes)
-        std::printf(" %8d KB %8s", kb, "MB/s");
-    std::printf("\n");
-    for (const Input& input : inputs) {
-        std::printf("%-28s", input.name);
-        for (int kb : sizes) {
-            const QByteArray text = fill(input.head, input.unit, kb << 10);
-            Counter counter;
-            QElapsedTimer timer;
-            timer.start();
-            store::scanFtsText(text.constData(), static_cast<std::size_t>(text.size()), counter);
-            const qint64 ns = timer.nsecsElapsed();
-            const double ms = static_cast<double>(ns) / 1e6;
-            std::printf(" %8.1f ms %8.1f", ms, static_cast<double>(text.size()) / (1 << 20) / (ms / 1000));
+    std::printf("| input | MB | add ms | add vs ASCII | search ms | found | peak MB of add | peak / text size |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<double> asciiMs(sizes.size(), 0);
+    for (const Input& input : inputs()) {
+        for (std::size_t s = 0; s < sizes.size(); ++s) {
+            const Result r = runChild(input, sizes[s]);
+            if (&input == &inputs().front())
+                asciiMs[s] = r.addMs;
+            const double mb = sizes[s] / 1024.0;
+            std::printf("| %s | %.0f | %.0f | %.2f | %.1f | %d | %.0f | %.1f |\n", input.name, mb, r.addMs,
+                        r.addMs / asciiMs[s], r.searchMs, r.found, r.peakMb, r.peakMb / mb);
             std::fflush(stdout);
         }
-        std::printf("\n");
     }
     return 0;
 }

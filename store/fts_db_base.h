@@ -5,14 +5,21 @@
 // or indexes of our own on a PostgreSQL server.
 //
 // Matching works on terms: a query is split into terms at white space and
-// punctuation. Text and query are compared after Unicode compatibility
+// punctuation, words being cut where Unicode's word boundaries (UAX #29)
+// put them ("don't", "O'Neil" and "3.14" are one word each; hyphens
+// separate). Text and query are compared after Unicode compatibility
 // normalisation and full case folding (NFKC_Casefold), so case does not
 // matter ("straße" finds "STRASSE"), full-width letters and digits match
 // their plain forms and invisible characters inside a word are dropped.
-//  - A term of Chinese, Japanese or Korean characters matches a text that
-//    contains it as a contiguous run, whatever its length.
+// Character classes are Unicode 15's (store/fts/scanner.h has the details).
+//  - A term of Chinese, Japanese or Korean characters (by their Script and
+//    Script_Extensions) and symbols (emoji, ©, ♥; an emoji sequence such as
+//    a flag or a family is one symbol) matches a text that contains it as a
+//    contiguous run, whatever its length. A combining mark stays with the
+//    character before it.
 //  - A term of letters and digits matches a text with a word that begins
-//    with it ("thi" finds "this"; "his" does not).
+//    with it ("thi" finds "this"; "his" does not). Math and currency
+//    symbols separate ("C++" is the term "c").
 //  - A term that mixes the two ("Qt5开发") is split into its runs, which must
 //    follow each other in the text.
 // The query is never interpreted as FTS5 or SQL syntax.

@@ -1,9 +1,10 @@
 // The index against a plain scan on real text: a few thousand fortune
-// entries (Chinese, English, and the two in one text) are indexed, and for
-// a few hundred queries drawn from them with a fixed seed the identifiers
-// found must be exactly those that support/fts_reference.h finds by
-// scanning every text.
+// entries (Chinese, English, the two in one text, and a few long texts of
+// many) are indexed, and for a few hundred queries drawn from them with a
+// fixed seed the identifiers found must be exactly those that
+// support/fts_reference.h finds by scanning every text.
 
+#include "store/fts/index_tokens.h"
 #include "store/fts_db_base.h"
 #include "support/engine_store.h"
 #include "support/fortune_corpus.h"
@@ -129,6 +130,14 @@ TEST_P(FtsOracle, IndexFindsWhatAPlainScanFinds)
         texts.push_back(any(english));
     for (int i = 0; i < 600; ++i)
         texts.push_back(any(chinese) + QLatin1Char('\n') + any(english));
+    // Three texts beyond the limit above which the index holds no runs of
+    // CJK characters (index_tokens.h).
+    for (int i = 0; i < 3; ++i) {
+        QString text;
+        while (text.toUtf8().size() <= static_cast<int>(store::ftsGramTextLimit))
+            text += any(chinese) + QLatin1Char('\n') + any(english) + QLatin1Char('\n');
+        texts.push_back(text);
+    }
 
     std::vector<fts_reference::Runs> reference;
     for (std::size_t id = 0; id < texts.size(); ++id) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,8 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         TermsCase{"ReplacementCharSeparates", "明\uFFFD月", {"明", "月"}},
         TermsCase{"OperatorsAreWords", "NOT a AND b OR NEAR", {"not*", "a*", "and*", "b*", "or*", "near*"}},
         TermsCase{"NearGroupIsWords", "NEAR(this aa)", {"near*", "this*", "aa*"}},
-        TermsCase{"QuotesDropped", "\"x\" 'y' body:z", {"x*", "y*", "body*", "z*"}},
-        TermsCase{"SqlDropped", "'; DROP TABLE fts_index; --", {"drop*", "table*", "fts*", "index*"}}),
+        TermsCase{"QuotesDropped", "\"x\" 'y' body z", {"x*", "y*", "body*", "z*"}},
+        TermsCase{"SqlDropped", "'; DROP TABLE fts_index; --", {"drop*", "table*", "fts_index*"}},
+        // Word boundaries of UAX #29: punctuation between letters or digits.
+        TermsCase{"Apostrophe", "don't O’Neil", {"don't*", "o’neil*"}},
+        TermsCase{"DecimalPoint", "3.14 1,000.5", {"3.14*", "1,000.5*"}},
+        TermsCase{"ColonBetweenLetters", "body:z", {"body:z*"}},
+        TermsCase{"PunctuationAtTheEnds", "'quoted' end. 3.", {"quoted*", "end*", "3*"}},
+        TermsCase{"HebrewGershayim", "צה\"ל", {"צה\"ל*"}},
+        TermsCase{"HyphenSeparates", "e-mail", {"e*", "mail*"}},
+        TermsCase{"SymbolIsNoPrefix", "I❤NY", {"i ❤ ny*"}}),
     [](const ::testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 struct PhraseCase {
@@ -120,7 +129,8 @@ TEST(FtsPhrase, TooLongForTheIndexIsNotExact)
 }
 
 // A MATCH expression read back by the only grammar it may have:
-//   phrase (" AND " phrase | " OR " phrase)*
+//   term (" AND " term | " OR " term)*
+//   term = phrase | "(" phrase " OR (" phrase " AND " phrase "))"
 //   phrase = '"' tokens separated by single blanks '"' ['*']
 // where a double quote inside a phrase is written twice.
 struct Phrase {
@@ -128,77 +138,120 @@ struct Phrase {
     bool star = false;
 };
 
+struct Term {
+    Phrase phrase;
+    bool alternative = false;  // the second form, with:
+    Phrase marker;
+    Phrase plain;
+};
+
 struct Expression {
-    std::vector<Phrase> phrases;
+    std::vector<Term> terms;
     std::vector<std::string> joiners;
 };
+
+bool take(const std::string& text, std::size_t& i, const std::string& expected)
+{
+    if (text.compare(i, expected.size(), expected) != 0)
+        return false;
+    i += expected.size();
+    return true;
+}
+
+bool parsePhrase(const std::string& text, std::size_t& i, Phrase& phrase, std::string& error)
+{
+    if (!take(text, i, "\"")) {
+        error = "no opening quote at byte " + std::to_string(i);
+        return false;
+    }
+    std::string content;
+    for (;;) {
+        if (i >= text.size()) {
+            error = "phrase not closed";
+            return false;
+        }
+        if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                content += '"';
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        content += text[i++];
+    }
+    std::size_t start = 0;
+    for (std::size_t blank; (blank = content.find(' ', start)) != std::string::npos; start = blank + 1)
+        phrase.tokens.push_back(content.substr(start, blank - start));
+    phrase.tokens.push_back(content.substr(start));
+    phrase.star = take(text, i, "*");
+    return true;
+}
 
 // False, with the reason in `error`, when `text` is anything else.
 bool parse(const std::string& text, Expression& out, std::string& error)
 {
     std::size_t i = 0;
     for (;;) {
-        if (i >= text.size() || text[i] != '"') {
-            error = "no opening quote at byte " + std::to_string(i);
-            return false;
-        }
-        ++i;
-        std::string content;
-        for (;;) {
-            if (i >= text.size()) {
-                error = "phrase not closed";
+        Term term;
+        if (take(text, i, "(")) {
+            term.alternative = true;
+            if (!parsePhrase(text, i, term.phrase, error))
+                return false;
+            if (!take(text, i, " OR (")) {
+                error = "no \" OR (\" at byte " + std::to_string(i);
                 return false;
             }
-            if (text[i] == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    content += '"';
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
+            if (!parsePhrase(text, i, term.marker, error))
+                return false;
+            if (!take(text, i, " AND ")) {
+                error = "no \" AND \" at byte " + std::to_string(i);
+                return false;
             }
-            content += text[i++];
+            if (!parsePhrase(text, i, term.plain, error))
+                return false;
+            if (!take(text, i, "))")) {
+                error = "no \"))\" at byte " + std::to_string(i);
+                return false;
+            }
+        } else if (!parsePhrase(text, i, term.phrase, error)) {
+            return false;
         }
-        Phrase phrase;
-        std::size_t start = 0;
-        for (std::size_t blank; (blank = content.find(' ', start)) != std::string::npos; start = blank + 1)
-            phrase.tokens.push_back(content.substr(start, blank - start));
-        phrase.tokens.push_back(content.substr(start));
-        if (i < text.size() && text[i] == '*') {
-            phrase.star = true;
-            ++i;
-        }
-        out.phrases.push_back(phrase);
+        out.terms.push_back(term);
         if (i == text.size())
             return true;
         bool joined = false;
         for (const std::string joiner : {" AND ", " OR "}) {
-            if (text.compare(i, joiner.size(), joiner) == 0) {
+            if (take(text, i, joiner)) {
                 out.joiners.push_back(joiner);
-                i += joiner.size();
                 joined = true;
                 break;
             }
         }
         if (!joined) {
-            error = "after a phrase: " + text.substr(i, 16);
+            error = "after a term: " + text.substr(i, 16);
             return false;
         }
     }
 }
 
 // Holds the expression for `query` to the grammar above and to its terms:
-// one phrase per term, in order, of exactly the term's index tokens (cut
-// at ftsMaxPhraseTokens), '*' exactly when the term ends in a word and its
-// phrase is whole, joined by AND for `all` and OR otherwise. A token's
-// ASCII bytes are lower-case letters and digits only, so no character of
-// the query's syntax reaches the expression, not even inside quotes, and
-// the boundary token never does.
-void expectExpressionOfTerms(const QString& query, bool all)
+// one term per term, in order, its phrase of exactly the term's index tokens
+// (cut at ftsMaxPhraseTokens), and where those hold runs of CJK characters
+// and the index holds long texts, the alternative of the long-text marker
+// and the term's own tokens; '*'
+// exactly when the term ends in a word and the phrase is whole; joined by
+// AND for `all` and OR otherwise. A token's
+// ASCII bytes are lower-case letters, digits and '_', and inside a word the
+// few punctuation marks that UAX #29 lets stand between its letters or
+// digits (' " . , : ;), so no other character of the query's syntax reaches
+// the expression; a double quote comes through only written twice (the
+// parser above reads it so), and the boundary token never does.
+void expectExpressionOfTerms(const QString& query, bool all, bool longTexts = true)
 {
     const std::vector<FtsTerm> terms = store::ftsQueryTerms(query);
-    const std::string text = store::ftsMatchExpression(terms, all);
+    const std::string text = store::ftsMatchExpression(terms, all, longTexts);
     SCOPED_TRACE("query: " + query.toStdString() + "\nexpression: " + text.substr(0, 200));
     if (terms.empty()) {
         EXPECT_EQ(text, "");
@@ -207,23 +260,38 @@ void expectExpressionOfTerms(const QString& query, bool all)
     Expression expression;
     std::string error;
     ASSERT_TRUE(parse(text, expression, error)) << error;
-    ASSERT_EQ(expression.phrases.size(), terms.size());
+    ASSERT_EQ(expression.terms.size(), terms.size());
     for (const std::string& joiner : expression.joiners)
         EXPECT_EQ(joiner, all ? " AND " : " OR ");
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        std::vector<std::string> phrase = store::ftsPhrase(terms[i]);
-        const bool whole = phrase.size() <= store::ftsMaxPhraseTokens;
-        phrase.resize(std::min(phrase.size(), store::ftsMaxPhraseTokens));
-        EXPECT_EQ(expression.phrases[i].tokens, phrase) << "term " << i;
-        EXPECT_EQ(expression.phrases[i].star, terms[i].prefix() && whole) << "term " << i;
-        for (const std::string& token : expression.phrases[i].tokens) {
+    auto expectPhrase = [&](const Phrase& actual, std::vector<std::string> tokens, const FtsTerm& term, std::size_t i) {
+        const bool whole = tokens.size() <= store::ftsMaxPhraseTokens;
+        tokens.resize(std::min(tokens.size(), store::ftsMaxPhraseTokens));
+        EXPECT_EQ(actual.tokens, tokens) << "term " << i;
+        EXPECT_EQ(actual.star, term.prefix() && whole) << "term " << i;
+        for (const std::string& token : actual.tokens) {
             EXPECT_FALSE(token.empty()) << "term " << i;
             EXPECT_NE(token, store::ftsBoundary) << "term " << i;
-            for (const char c : token) {
+            EXPECT_NE(token, store::ftsUnigramsOnly) << "term " << i;
+            for (std::size_t k = 0; k < token.size(); ++k) {
+                const char c = token[k];
                 const bool ascii = static_cast<unsigned char>(c) < 0x80;
-                EXPECT_TRUE(!ascii || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                    << "term " << i << " holds '" << c << "'";
+                const bool inside = k > 0 && k + 1 < token.size();
+                EXPECT_TRUE(!ascii || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
+                            || (inside && std::strchr("'\".,:;", c) != nullptr))
+                    << "term " << i << " holds '" << c << "' at " << k;
             }
+        }
+    };
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const Term& term = expression.terms[i];
+        const std::vector<std::string> phrase = store::ftsPhrase(terms[i]);
+        expectPhrase(term.phrase, phrase, terms[i], i);
+        // A phrase of runs comes with the term's own tokens, for long texts.
+        EXPECT_EQ(term.alternative, longTexts && phrase != terms[i].tokens) << "term " << i;
+        if (term.alternative) {
+            EXPECT_EQ(term.marker.tokens, std::vector<std::string>{store::ftsUnigramsOnly}) << "term " << i;
+            EXPECT_FALSE(term.marker.star) << "term " << i;
+            expectPhrase(term.plain, terms[i].tokens, terms[i], i);
         }
     }
 }
@@ -240,13 +308,16 @@ TEST(FtsMatchExpression, HoldsOnlyQuotedPhrasesOfTheTerms)
         QStringLiteral("\"x\" \"\" 'y' body:z {body}:w -v ^u +t"),
         QStringLiteral("'; DROP TABLE fts_index; --"),
         QStringLiteral("＂ｘ＂ ＊ ｜ |"),
+        QStringLiteral("צה\"ל \"\" OR \"x\"y\" don't 3.14 a:b\" c"),
         poem,
         poem + QStringLiteral("abc ") + poem.left(33) + QStringLiteral(" tail"),
         QString(static_cast<int>(store::ftsMaxTokenBytes), QLatin1Char('x')),
     };
     for (const QString& query : queries) {
-        expectExpressionOfTerms(query, true);
-        expectExpressionOfTerms(query, false);
+        for (const bool longTexts : {true, false}) {
+            expectExpressionOfTerms(query, true, longTexts);
+            expectExpressionOfTerms(query, false, longTexts);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // 0 and -1, replacement, odd and very long input, and durability.
 
 #include "store/fts_db_base.h"
+#include "store/fts/index_tokens.h"
 #include "store/fts/tokenizer.h"
 #include "support/engine_store.h"
 #include "support/fts_index_check.h"
@@ -259,13 +260,13 @@ struct FoldCase {
     bool found;
 };
 
-class FtsFolding : public FtsStore, public ::testing::TestWithParam<std::tuple<Engine, FoldCase>> {
+class FtsUnicodeRules : public FtsStore, public ::testing::TestWithParam<std::tuple<Engine, FoldCase>> {
 protected:
     void SetUp() override { start(std::get<0>(GetParam())); }
     void TearDown() override { stop(); }
 };
 
-TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
+TEST_P(FtsUnicodeRules, FindsTheTextExactlyWhenTheRulesSaySo)
 {
     const FoldCase& c = std::get<1>(GetParam());
     add(1, QString::fromUtf8(c.text));
@@ -274,7 +275,7 @@ TEST_P(FtsFolding, FindsTheTextExactlyWhenTheFoldedFormsMatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Unicode, FtsFolding,
+    Folding, FtsUnicodeRules,
     ::testing::Combine(bothEngines(), ::testing::Values(
         FoldCase{"SharpSMatchesDoubleS", "Straße", "STRASSE", true},
         FoldCase{"DoubleSMatchesSharpS", "STRASSE", "straße", true},
@@ -296,6 +297,64 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"ZeroWidthSpaceInsideAWord", "zero\u200Bwidth", "zerowidth", true},
         FoldCase{"SoftHyphenInQuery", "software", "soft\u00ADware", true},
         FoldCase{"VariationSelectorInsideAWord", "ab\uFE0Fcd", "abcd", true})),
+    EngineCaseName());
+
+// Words by UAX #29's word boundaries, CJK characters by their Script and
+// Script_Extensions, symbols and emoji sequences as units, Unicode 15's
+// characters, in the same form as the folding rows above.
+INSTANTIATE_TEST_SUITE_P(
+    WordsScriptsSymbols, FtsUnicodeRules,
+    ::testing::Combine(bothEngines(), ::testing::Values(
+        // Apostrophes, points and commas between letters or digits.
+        FoldCase{"ApostropheStaysInTheWord", "I don't know", "don't", true},
+        FoldCase{"WordWithApostropheIsAPrefix", "I don't know", "DON", true},
+        FoldCase{"NoWordAfterTheApostrophe", "I don't know", "t", false},
+        FoldCase{"ApostropheTermNeedsTheWholeWord", "a tea party", "don't", false},
+        FoldCase{"Name", "Shaquille O'Neal", "o'neal", true},
+        FoldCase{"NameNotFromItsMiddle", "Shaquille O'Neal", "Neal", false},
+        FoldCase{"DecimalNumber", "pi is 3.14159", "3.14", true},
+        FoldCase{"DecimalNotFromItsMiddle", "pi is 3.14159", "14159", false},
+        FoldCase{"Thousands", "1,000 yen", "1,000", true},
+        FoldCase{"QuotesAroundAWord", "he said 'hello'", "hello", true},
+        FoldCase{"HyphenSeparates", "e-mail", "mail", true},
+        FoldCase{"SlashSeparates", "and/or", "or", true},
+        FoldCase{"HebrewAbbreviation", "צה\"ל", "צה\"ל", true},
+        FoldCase{"HebrewAbbreviationIsOneWord", "צה\"ל", "ל", false},
+        // CJK by Script and Script_Extensions.
+        FoldCase{"ClosingMarkIsCjk", "abc〆def", "〆", true},
+        FoldCase{"ClosingMarkDoesNotGlueToWords", "abc〆def", "abc", true},
+        FoldCase{"ClosingMarkEndsTheWord", "abc〆def", "abcdef", false},
+        FoldCase{"BopomofoToneMark", "ㄇㄚ˪", "ㄚ˪", true},
+        FoldCase{"BopomofoToneMarkAfterAWord", "ab˪", "˪", true},
+        FoldCase{"ProlongedSoundMark", "コーヒー", "ーヒ", true},
+        FoldCase{"HalfWidthProlongedSoundMark", "ｺｰﾋｰ", "コーヒー", true},
+        FoldCase{"MarkBelongsToTheCjkCharacter", "明\u0301月", "明\u0301月", true},
+        FoldCase{"MarkedCjkIsAnotherCharacter", "明\u0301月", "明月", false},
+        FoldCase{"MarkInTheQueryToo", "明月", "明\u0301月", false},
+        FoldCase{"VoicedMarkComposes", "か\u3099", "が", true},
+        // Unicode 15 (Qt's own tables end at 13).
+        FoldCase{"IdeographOfUnicode14", "鿽鿾", "鿽", true},
+        FoldCase{"ExtensionB", "𠀀𠀁𠀂", "𠀁𠀂", true},
+        FoldCase{"ExtensionHOfUnicode15", "\U00031350\U00031351", "\U00031351", true},
+        // Symbols as units, math and currency still separators.
+        FoldCase{"Heart", "I \u2764 NY", "\u2764", true},
+        FoldCase{"HeartWithEmojiPresentation", "I \u2764\uFE0F NY", "\u2764", true},
+        FoldCase{"HeartBetweenLetters", "I\u2764NY", "\u2764ny", true},
+        FoldCase{"Copyright", "\u00A9 2024 Quill", "\u00A9", true},
+        FoldCase{"Snowman", "\u2603", "\u2603", true},
+        FoldCase{"NotAnotherSymbol", "\u2603", "\u2665", false},
+        FoldCase{"PlusSeparates", "C++ and C#", "C++", true},
+        FoldCase{"PlusLeavesAPrefix", "cobol", "c++", true},
+        FoldCase{"CurrencySeparates", "5$ each", "5", true},
+        FoldCase{"Keycap", "press 1\uFE0F\u20E3 now", "1\u20E3", true},
+        FoldCase{"KeycapIsNoDigit", "press 1\uFE0F\u20E3 now", "1", false},
+        FoldCase{"Flag", "\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5", "\U0001F1EF\U0001F1F5", true},
+        FoldCase{"FlagsPairFromTheStart", "\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5", "\U0001F1F3\U0001F1EF", false},
+        FoldCase{"ZwjFamily", "\U0001F468\u200D\U0001F469\u200D\U0001F467 family",
+                 "\U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+        FoldCase{"ZwjFamilyIsNoMan", "\U0001F468\u200D\U0001F469\u200D\U0001F467 family", "\U0001F468", false},
+        FoldCase{"SkinTone", "\U0001F44D\U0001F3FD", "\U0001F44D\U0001F3FD", true},
+        FoldCase{"SkinToneIsPartOfTheEmoji", "\U0001F44D\U0001F3FD", "\U0001F44D", false})),
     EngineCaseName());
 
 // Texts that made the normaliser quadratic, at 200 KB (the time is measured
@@ -348,7 +407,8 @@ TEST_P(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
     add(1, QStringLiteral("anything 明月"));
     for (const QString& query : {QString(), QStringLiteral("   "), QStringLiteral("\t\n"),
                                  QStringLiteral("，。！？"), QStringLiteral("*^-:(){}\"'"),
-                                 QStringLiteral("\uFFFD"), QStringLiteral("\u200D\uFE00")}) {
+                                 QStringLiteral("\uFFFD"), QStringLiteral("\u200D\uFE00"),
+                                 QStringLiteral("+ - = < > $ \u20AC \u00A5 \u2211 \u221E"), QStringLiteral("' . , : ; \"")}) {
         QSet<int> ids{7};
         EXPECT_EQ(index_->Search(query, ids, true), 0) << query.toStdString();
         EXPECT_TRUE(ids.isEmpty()) << query.toStdString();
@@ -417,6 +477,38 @@ TEST_P(FtsIndex, LinesOfAMegabyteAndMore)
         manyWords += QStringLiteral("w%1 ").arg(i);
     EXPECT_EQ(search(manyWords + QStringLiteral("short"), false), (Ids{3}));
     EXPECT_EQ(search(manyWords + QStringLiteral("short"), true), Ids{});
+}
+
+TEST_P(FtsIndex, TextsBeyondTheRunLimitAreFoundByTheirCharacters)
+{
+    // Texts longer than ftsGramTextLimit hold no runs of three and four
+    // characters: their terms are found by the characters' phrase, exactly,
+    // beside short texts that hold the runs.
+    const QString poem = QStringLiteral("床前明月光，疑是地上霜。举头望明月，低头思故乡。");
+    QString filler;
+    while (filler.toUtf8().size() <= static_cast<int>(store::ftsGramTextLimit))
+        filler += poem;
+    add(1, filler + QStringLiteral("独在异乡为异客 Qt5开发指南"));
+    add(2, QStringLiteral("独在异乡为异客"));
+    add(3, filler);
+    add(4, filler + QStringLiteral("独在异乡，为异客"));
+    EXPECT_EQ(search(QStringLiteral("异乡为异客")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("独在异乡为异客")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("乡为异")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("乡为")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("为异客")), (Ids{1, 2, 4}));
+    EXPECT_EQ(search(QStringLiteral("异乡为")), (Ids{1, 2}));
+    EXPECT_EQ(search(QStringLiteral("霜举头")), Ids{});  // across a full stop
+    EXPECT_EQ(search(QStringLiteral("床前明月光")), (Ids{1, 3, 4}));
+    EXPECT_EQ(search(QStringLiteral("qt5开发指南")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("开发指南qt")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("异乡为异客 床前"), false), (Ids{1, 2, 3, 4}));
+    EXPECT_EQ(search(QStringLiteral("异乡为异客 床前"), true), (Ids{1}));
+    // Replacing a long text by a short one, and back, leaves no entries.
+    add(1, QStringLiteral("短"));
+    add(2, filler);
+    EXPECT_EQ(search(QStringLiteral("异乡为异客")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{2, 3, 4}));
 }
 
 TEST_P(FtsIndex, TermsOfManyTokensMatchOnlyWhole)

@@ -9,9 +9,17 @@
 // the one before and at least one of the two is CJK; beside each CJK
 // character, at its position, the runs of three and four CJK characters that
 // start there with no separator in between ("明月光", "明月光照").
+// A text of more than ftsGramTextLimit bytes has no runs of three and four
+// (each distinct run costs FTS5 over a hundred bytes of memory until the
+// text's row is written, about 85 times the text's size for varied Chinese
+// text); instead it holds the token ftsUnigramsOnly, beside its first
+// token, and a query finds a CJK term in it by the phrase of the term's own
+// characters (see ftsMatchExpression).
 // No query produces the boundary token, so a phrase of tokens never spans a
-// separator next to CJK text (between two words a separator always stands,
-// and no phrase holds two adjacent words).
+// separator next to CJK text. Between two words a separator stands, save
+// after a Hebrew letter's apostrophe (UAX #29's rule WB7a) where a digit
+// follows; a term of such two words may also find them with a separator
+// between.
 
 #include <cstddef>
 
@@ -19,5 +27,7 @@ namespace store {
 
 constexpr char ftsBoundary[] = "|";
 constexpr std::size_t ftsMaxGram = 4;
+constexpr char ftsUnigramsOnly[] = "|1";
+constexpr std::size_t ftsGramTextLimit = 256 * 1024;
 
 }  // namespace store

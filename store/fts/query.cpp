@@ -78,8 +78,8 @@ std::vector<std::string> ftsPhrase(const FtsTerm& term)
 bool ftsPhraseIsExact(const FtsTerm& term)
 {
     const std::vector<std::string> phrase = ftsPhrase(term);
-    if (phrase.size() > ftsMaxPhraseTokens)
-        return false;
+    if (phrase.size() > ftsMaxPhraseTokens || term.tokens.size() > ftsMaxPhraseTokens)
+        return false;  // (a long text is searched by the term's own tokens)
     for (const std::string& token : phrase) {
         if (token.size() >= ftsMaxTokenBytes)
             return false;
@@ -87,23 +87,57 @@ bool ftsPhraseIsExact(const FtsTerm& term)
     return true;
 }
 
-std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all)
+namespace {
+
+// `phrase` as a quoted FTS5 phrase of at most ftsMaxPhraseTokens tokens,
+// with '*' after it when `prefix` and it is whole.
+void writePhrase(std::string& out, const std::vector<std::string>& phrase, bool prefix)
+{
+    const std::size_t count = std::min(phrase.size(), ftsMaxPhraseTokens);
+    out += '"';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ' ';
+        // A word may hold a double quote (a Hebrew abbreviation such as
+        // צה"ל); inside an FTS5 string it is written twice.
+        for (const char c : phrase[i]) {
+            out += c;
+            if (c == '"')
+                out += '"';
+        }
+    }
+    out += '"';
+    if (prefix && count == phrase.size())
+        out += '*';
+}
+
+}  // namespace
+
+std::string ftsLongTextsExpression()
+{
+    return std::string("\"") + ftsUnigramsOnly + '"';
+}
+
+std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all, bool longTexts)
 {
     std::string result;
     for (const FtsTerm& term : terms) {
         if (!result.empty())
             result += all ? " AND " : " OR ";
         const std::vector<std::string> phrase = ftsPhrase(term);
-        const std::size_t count = std::min(phrase.size(), ftsMaxPhraseTokens);
-        result += '"';
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0)
-                result += ' ';
-            result += phrase[i];
+        if (phrase == term.tokens || !longTexts) {
+            writePhrase(result, phrase, term.prefix());
+            continue;
         }
-        result += '"';
-        if (term.prefix() && count == phrase.size())
-            result += '*';
+        // Runs of CJK characters: texts with runs in the index, or long
+        // texts (the few that hold the marker) by the characters themselves.
+        result += "(";
+        writePhrase(result, phrase, term.prefix());
+        result += " OR (\"";
+        result += ftsUnigramsOnly;
+        result += "\" AND ";
+        writePhrase(result, term.tokens, term.prefix());
+        result += "))";
     }
     return result;
 }

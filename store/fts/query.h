@@ -48,8 +48,16 @@ constexpr std::size_t ftsMaxTokenBytes = 32768;
 bool ftsPhraseIsExact(const FtsTerm& term);
 
 // The FTS5 MATCH expression for `terms`: each one quoted phrase of its
-// tokens separated by blanks (the form the tokenizer takes queries in), with
-// '*' after it when the term is a prefix, joined with AND (`all`) or OR.
-std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all);
+// tokens separated by blanks (the form the tokenizer takes queries in; a
+// double quote inside a token written twice), with '*' after it when the
+// term is a prefix. When `longTexts`, a term whose phrase holds runs of CJK
+// characters is ("runs" OR ("|1" AND "its own tokens")), which also finds
+// it in a long text (see index_tokens.h); without long texts in the index
+// that alternative would only cost time. Terms are joined with AND (`all`)
+// or OR.
+std::string ftsMatchExpression(const std::vector<FtsTerm>& terms, bool all, bool longTexts);
+
+// The MATCH expression that finds the long texts.
+std::string ftsLongTextsExpression();
 
 }  // namespace store

@@ -1,14 +1,15 @@
 #include "store/fts/scanner.h"
 
-#include <QChar>
-
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 // Normalisation (ICU's NFKC_Casefold: compatibility form, full case folding,
 // default-ignorable characters removed) is done piecewise, for speed, for
@@ -139,131 +140,389 @@ bool ftsStableChar(char32_t cp, char32_t& folded)
 
 namespace {
 
-enum class FtsCharClass { Cjk, Word, Mark, Ignored, Separator };
+// What a normalised character is to the token builder. Read from ICU's
+// character properties (Unicode 15): general category, Script and
+// Script_Extensions, Word_Break and the emoji properties.
+enum class CharClass : unsigned char {
+    Separator,
+    Cjk,               // a letter, number or modifier symbol of a CJK script
+    Symbol,            // other symbol (So)
+    Pictographic,      // Extended_Pictographic: may follow a joiner in an emoji
+    EmojiModifier,     // skin tones
+    RegionalIndicator, // two make a flag
+    // Word_Break classes of letters and digits (UAX #29)
+    Letter,            // ALetter, and other letters and numbers outside CJK
+    Hebrew,
+    Numeric,
+    ExtendNumLet,
+    // Word_Break classes that may stand inside a word
+    MidLetter,
+    MidNum,
+    MidNumLet,
+    SingleQuote,
+    DoubleQuote,
+    Extend,            // combining marks and other Extend or Format characters
+};
 
-FtsCharClass ftsCharClass(char32_t cp)
+bool cjkScript(UChar32 c)
 {
-    if (cp < 0x80) {
-        const bool alnum = (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-        return alnum ? FtsCharClass::Word : FtsCharClass::Separator;
+    for (const UScriptCode script : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_BOPOMOFO}) {
+        if (uscript_hasScript(c, script))  // the Script, or one of the Script_Extensions
+            return true;
     }
-    switch (QChar::category(cp)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        switch (QChar::script(cp)) {
-        case QChar::Script_Han:
-        case QChar::Script_Hiragana:
-        case QChar::Script_Katakana:
-        case QChar::Script_Hangul:
-        case QChar::Script_Bopomofo:
-            return FtsCharClass::Cjk;
-        default:
-            // The length mark ー and the kana repeat marks belong to no script.
-            if (cp == 0x30FC || (cp >= 0x3031 && cp <= 0x3035))
-                return FtsCharClass::Cjk;
-            return FtsCharClass::Word;
-        }
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        if ((cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x034F
-            || (cp >= 0x180B && cp <= 0x180D))
-            return FtsCharClass::Ignored;  // variation selectors, grapheme joiner
-        return FtsCharClass::Mark;
-    case QChar::Other_Format:
-        return FtsCharClass::Ignored;
+    return false;
+}
+
+CharClass computeClass(UChar32 c)
+{
+    if (c == static_cast<UChar32>(replacementChar))
+        return CharClass::Separator;  // stands for bytes that were not UTF-8, not for a symbol
+    if (u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER))
+        return CharClass::EmojiModifier;
+    if (u_hasBinaryProperty(c, UCHAR_REGIONAL_INDICATOR))
+        return CharClass::RegionalIndicator;
+    if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC))
+        return CharClass::Pictographic;
+    const std::int32_t category = U_MASK(u_charType(c));
+    if (category & U_GC_SO_MASK)
+        return CharClass::Symbol;
+    const bool letterOrNumber = (category & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    if ((letterOrNumber || (category & U_GC_SK_MASK)) && cjkScript(c))
+        return CharClass::Cjk;
+    switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER:
+        return CharClass::Letter;
+    case U_WB_HEBREW_LETTER:
+        return CharClass::Hebrew;
+    case U_WB_NUMERIC:
+        return CharClass::Numeric;
+    case U_WB_EXTENDNUMLET:
+        return CharClass::ExtendNumLet;
+    case U_WB_MIDLETTER:
+        return CharClass::MidLetter;
+    case U_WB_MIDNUM:
+        return CharClass::MidNum;
+    case U_WB_MIDNUMLET:
+        return CharClass::MidNumLet;
+    case U_WB_SINGLE_QUOTE:
+        return CharClass::SingleQuote;
+    case U_WB_DOUBLE_QUOTE:
+        return CharClass::DoubleQuote;
+    case U_WB_EXTEND:
+    case U_WB_FORMAT:
+    case U_WB_ZWJ:
+        return CharClass::Extend;
     default:
-        return FtsCharClass::Separator;
+        // Letters that UAX #29 leaves to dictionaries (Thai, Lao, Khmer,
+        // Myanmar) and other letters and numbers outside its classes are
+        // taken as letters, so that their runs stay words.
+        return letterOrNumber ? CharClass::Letter : CharClass::Separator;
     }
 }
 
-// Groups normalised characters into tokens and hands them to the sink.
+// The classes of one plane, computed on first use.
+std::vector<CharClass> planeClasses(char32_t plane)
+{
+    std::vector<CharClass> classes(0x10000);
+    for (char32_t i = 0; i < 0x10000; ++i)
+        classes[i] = computeClass(static_cast<UChar32>((plane << 16) | i));
+    return classes;
+}
+
+template <char32_t plane>
+const std::vector<CharClass>& planeTable()
+{
+    static const std::vector<CharClass> classes = planeClasses(plane);
+    return classes;
+}
+
+CharClass charClass(char32_t cp)
+{
+    // The planes that text uses are looked up in tables: the Basic
+    // Multilingual Plane, the supplementary one of emoji and the two of
+    // CJK ideographs.
+    using Table = const std::vector<CharClass>& (*)();
+    static constexpr Table tables[] = {planeTable<0>, planeTable<1>, planeTable<2>, planeTable<3>};
+    if (cp < 0x40000)
+        return tables[cp >> 16]()[cp & 0xFFFF];
+    return computeClass(static_cast<UChar32>(cp));
+}
+
+constexpr char32_t zeroWidthJoiner = 0x200D;
+constexpr char32_t enclosingKeycap = 0x20E3;
+
+bool keycapBase(char32_t cp)
+{
+    return (cp >= '0' && cp <= '9') || cp == '#' || cp == '*';
+}
+
+bool tagChar(char32_t cp)
+{
+    return cp >= 0xE0020 && cp <= 0xE007F;
+}
+
+bool letterClass(CharClass c)
+{
+    return c == CharClass::Letter || c == CharClass::Hebrew;
+}
+
+// Groups normalised characters into tokens and hands them to the sink, by
+// the word boundary rules of UAX #29 for letters and digits and by the emoji
+// sequences of UTS #51 for symbols. A combining mark (Word_Break Extend or
+// Format) stays with the character before it (rule WB4), so it never splits
+// a word and belongs to the CJK character or symbol it follows.
 class TokenBuilder {
 public:
     explicit TokenBuilder(FtsTokenSink& sink) : sink_(sink) {}
 
+    // A character of the normalised text, from the byte range begin..end of
+    // the scanned text.
     bool feed(char32_t cp, int begin, int end)
     {
-        switch (ftsCharClass(cp)) {
-        case FtsCharClass::Cjk: {
-            if (!flushWord())
-                return false;
-            cjk_.clear();
-            appendUtf8(cjk_, cp);
-            const FtsToken token{FtsTokenKind::Cjk, cjk_.data(), static_cast<int>(cjk_.size()), begin, end,
-                                 separated()};
-            afterCjk_ = true;
-            return sink_.token(token);
-        }
-        case FtsCharClass::Word:
-            if (word_.empty()) {
-                wordBegin_ = begin;
-                wordSeparated_ = separated();
-            }
-            appendUtf8(word_, cp);
-            wordEnd_ = end;
-            return true;
-        case FtsCharClass::Mark:
-            if (!word_.empty()) {
-                appendUtf8(word_, cp);
-                wordEnd_ = end;
+        if (keycap_ != 0) {
+            const char32_t base = keycap_;
+            keycap_ = 0;
+            if (cp == enclosingKeycap) {
+                // "1⃣": one symbol, written with the keycap mark first so
+                // that no word's prefix ("1") finds it.
+                if (!startUnit(cp, keycapBegin_, end, true))
+                    return false;
+                appendToToken(base, end);
                 return true;
             }
-            if (afterCjk_)
-                return true;  // a mark on a CJK character is dropped
-            separator_ = true;
-            return true;
-        case FtsCharClass::Ignored:
-            return true;
-        case FtsCharClass::Separator:
-            if (!flushWord())
+            if (!place(base, keycapBegin_, keycapEnd_))
                 return false;
-            separator_ = true;
-            afterCjk_ = false;
+        }
+        if (keycapBase(cp)) {  // held until the next character shows whether a keycap follows
+            keycap_ = cp;
+            keycapBegin_ = begin;
+            keycapEnd_ = end;
             return true;
+        }
+        return place(cp, begin, end);
+    }
+
+    // A zero width joiner or a tag character of the scanned text, which
+    // normalisation would remove: kept inside an emoji (a ZWJ sequence, a
+    // tag sequence), dropped anywhere else.
+    bool feedEmojiPart(char32_t cp, int end)
+    {
+        if (keycap_ != 0 || open_ != Open::Symbol)
+            return true;  // (a held keycap base is no symbol yet)
+        if (cp == zeroWidthJoiner) {
+            joiner_ = true;  // joins only when a pictograph follows
+            joinerEnd_ = end;
+        } else {
+            joiner_ = false;
+            appendToToken(cp, end);
         }
         return true;
     }
 
-    bool finish() { return flushWord(); }
+    bool finish() { return settle() && close(); }
 
 private:
-    // Whether a separator stands between the previous token and the next.
-    bool separated()
+    enum class Open { None, Word, Cjk, Symbol };
+
+    // Places a held keycap base that no keycap followed.
+    bool settle()
     {
-        const bool result = separator_ && anyToken_;
-        separator_ = false;
-        anyToken_ = true;
-        return result;
+        if (keycap_ == 0)
+            return true;
+        const char32_t base = keycap_;
+        keycap_ = 0;
+        return place(base, keycapBegin_, keycapEnd_);
     }
 
-    bool flushWord()
+    bool place(char32_t cp, int begin, int end)
     {
-        if (word_.empty())
+        const CharClass cls = charClass(cp);
+        if (joiner_) {
+            joiner_ = false;
+            if (cls == CharClass::Pictographic && open_ == Open::Symbol) {
+                appendToToken(zeroWidthJoiner, joinerEnd_);
+                appendToToken(cp, end);
+                regional_ = 0;
+                return true;
+            }
+        }
+        switch (cls) {
+        case CharClass::Extend:
+            if (!mid_.empty()) {
+                appendUtf8(mid_, cp);
+                return true;
+            }
+            if (open_ != Open::None) {
+                appendToToken(cp, end);
+                return true;
+            }
+            separator_ = true;  // a mark on a separator, or on nothing
             return true;
-        const FtsToken token{FtsTokenKind::Word, word_.data(), static_cast<int>(word_.size()), wordBegin_,
-                             wordEnd_, wordSeparated_};
-        afterCjk_ = false;
-        const bool goOn = sink_.token(token);
-        word_.clear();
-        return goOn;
+        case CharClass::EmojiModifier:
+            if (open_ == Open::Symbol) {
+                appendToToken(cp, end);
+                return true;
+            }
+            return startUnit(cp, begin, end, true);
+        case CharClass::RegionalIndicator:
+            if (open_ == Open::Symbol && regional_ == 1) {  // the second of a flag
+                appendToToken(cp, end);
+                regional_ = 2;
+                return true;
+            }
+            if (!startUnit(cp, begin, end, true))
+                return false;
+            regional_ = 1;
+            return true;
+        case CharClass::Pictographic:
+        case CharClass::Symbol:
+            return startUnit(cp, begin, end, true);
+        case CharClass::Cjk:
+            return startUnit(cp, begin, end, false);
+        case CharClass::Letter:
+        case CharClass::Hebrew:
+        case CharClass::Numeric:
+        case CharClass::ExtendNumLet:
+            return wordChar(cls, cp, begin, end);
+        case CharClass::MidLetter:
+        case CharClass::MidNum:
+        case CharClass::MidNumLet:
+        case CharClass::SingleQuote:
+        case CharClass::DoubleQuote:
+            return midChar(cls, cp, end);
+        case CharClass::Separator:
+            break;
+        }
+        if (!close())
+            return false;
+        separator_ = true;
+        return true;
+    }
+
+    // Whether `last` `mid` `next` stay one word (rules WB6, WB7, WB7b, WB7c,
+    // WB11 and WB12).
+    static bool joins(CharClass last, CharClass mid, CharClass next)
+    {
+        const bool midNumLetQ = mid == CharClass::MidNumLet || mid == CharClass::SingleQuote;
+        if (letterClass(last) && letterClass(next) && (mid == CharClass::MidLetter || midNumLetQ))
+            return true;
+        if (last == CharClass::Hebrew && next == CharClass::Hebrew && mid == CharClass::DoubleQuote)
+            return true;
+        return last == CharClass::Numeric && next == CharClass::Numeric && (mid == CharClass::MidNum || midNumLetQ);
+    }
+
+    bool wordChar(CharClass cls, char32_t cp, int begin, int end)
+    {
+        if (open_ == Open::Word) {
+            if (mid_.empty()) {
+                // Letters, digits and connectors next to each other stay
+                // together (WB5, WB8 to WB10, WB13a, WB13b), except after a
+                // Hebrew letter's apostrophe, where only a letter goes on.
+                if (!afterHebrewQuote_ || letterClass(cls)) {
+                    afterHebrewQuote_ = false;
+                    appendToToken(cp, end);
+                    last_ = cls;
+                    return true;
+                }
+            } else if (joins(last_, midClass_, cls)) {
+                token_ += mid_;
+                mid_.clear();
+                appendToToken(cp, end);
+                last_ = cls;
+                return true;
+            }
+        }
+        if (!close())
+            return false;
+        open_ = Open::Word;
+        last_ = cls;
+        return open(cp, begin, end);
+    }
+
+    bool midChar(CharClass cls, char32_t cp, int end)
+    {
+        if (open_ == Open::Word && mid_.empty() && !afterHebrewQuote_) {
+            if (last_ == CharClass::Hebrew && cls == CharClass::SingleQuote) {  // WB7a
+                appendToToken(cp, end);
+                afterHebrewQuote_ = true;
+                return true;
+            }
+            if (joins(last_, cls, last_)) {  // may join: wait for what follows
+                appendUtf8(mid_, cp);
+                midClass_ = cls;
+                return true;
+            }
+        }
+        if (!close())
+            return false;
+        separator_ = true;
+        return true;
+    }
+
+    // Opens a CJK character or a symbol as a token of its own.
+    bool startUnit(char32_t cp, int begin, int end, bool symbol)
+    {
+        if (!close())
+            return false;
+        open_ = symbol ? Open::Symbol : Open::Cjk;
+        return open(cp, begin, end);
+    }
+
+    bool open(char32_t cp, int begin, int end)
+    {
+        token_.clear();
+        appendUtf8(token_, cp);
+        tokenBegin_ = begin;
+        tokenEnd_ = end;
+        tokenSeparated_ = separator_ && anyToken_;
+        separator_ = false;
+        anyToken_ = true;
+        return true;
+    }
+
+    void appendToToken(char32_t cp, int end)
+    {
+        appendUtf8(token_, cp);
+        tokenEnd_ = end;
+    }
+
+    // Hands the open token to the sink; characters held inside a word that
+    // did not go on are a separator.
+    bool close()
+    {
+        if (open_ == Open::None)
+            return true;
+        const FtsToken token{open_ == Open::Word ? FtsTokenKind::Word : FtsTokenKind::Cjk, token_.data(),
+                             static_cast<int>(token_.size()), tokenBegin_, tokenEnd_, tokenSeparated_};
+        open_ = Open::None;
+        if (!mid_.empty()) {
+            mid_.clear();
+            separator_ = true;
+        }
+        afterHebrewQuote_ = false;
+        joiner_ = false;
+        regional_ = 0;
+        return sink_.token(token);
     }
 
     FtsTokenSink& sink_;
-    std::string word_;
-    std::string cjk_;
-    int wordBegin_ = 0;
-    int wordEnd_ = 0;
-    bool wordSeparated_ = false;
+    Open open_ = Open::None;
+    std::string token_;
+    int tokenBegin_ = 0;
+    int tokenEnd_ = 0;
+    bool tokenSeparated_ = false;
+    CharClass last_ = CharClass::Letter;  // of the open word's last letter or digit
+    bool afterHebrewQuote_ = false;       // the open word ends in WB7a's apostrophe
+    std::string mid_;                     // held after a word until the next character decides
+    CharClass midClass_ = CharClass::MidLetter;
+    bool joiner_ = false;                 // a joiner after the open symbol
+    int joinerEnd_ = 0;
+    int regional_ = 0;                    // regional indicators in the open symbol
+    char32_t keycap_ = 0;                 // held keycap base
+    int keycapBegin_ = 0;
+    int keycapEnd_ = 0;
     bool separator_ = false;
     bool anyToken_ = false;
-    bool afterCjk_ = false;
 };
 
 }  // namespace
@@ -332,11 +591,44 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
     icu::UnicodeString piece;
     icu::UnicodeString normal;
     icu::UnicodeString scratch;
+    // A joiner or tag character that normalisation would remove goes to the
+    // builder as it is (see TokenBuilder::feedEmojiPart) when the text can be
+    // cut on both sides of it without changing the normal form: normalising
+    // removes it, so that holds when the first character after the run of
+    // such characters that it stands in has a normalisation boundary before
+    // it. Each run is looked at once.
+    std::size_t runEnd = 0;   // the run of joiners and tags checked last ends here
+    bool runCut = false;      // and may be cut
+    auto emojiPart = [&](char32_t c, std::size_t at) {
+        if (c != zeroWidthJoiner && !tagChar(c))
+            return false;
+        if (at >= runEnd) {
+            std::size_t after = at;
+            std::size_t following = size;
+            while (after < size) {
+                const char32_t d = decodeUtf8(s, size, after, following);
+                if (d != zeroWidthJoiner && !tagChar(d))
+                    break;
+                after = following;
+            }
+            runEnd = after;
+            std::size_t unused;
+            runCut = after >= size
+                     || normalizer.hasBoundaryBefore(static_cast<UChar32>(decodeUtf8(s, size, after, unused)));
+        }
+        return runCut;
+    };
     std::size_t pos = 0;
     while (pos < size) {
         const std::size_t pieceBegin = pos;
         std::size_t next;
         char32_t cp = decodeUtf8(s, size, pos, next);
+        if (emojiPart(cp, pos)) {
+            if (!builder.feedEmojiPart(cp, static_cast<int>(next)))
+                return false;
+            pos = next;
+            continue;
+        }
         char32_t folded;
         if (ftsStableChar(cp, folded)) {
             std::size_t after;
@@ -367,7 +659,7 @@ bool scanFtsText(const char* text, std::size_t size, FtsTokenSink& sink)
             if (pos >= size)
                 break;
             cp = decodeUtf8(s, size, pos, next);
-            if (ftsStableChar(cp, folded))
+            if (ftsStableChar(cp, folded) || emojiPart(cp, pos))
                 break;
             shape = nonStarters(normalizer, cp, scratch);
             if (run + shape.leading > maxNonStarters)

@@ -8,19 +8,30 @@
 // The text is read as UTF-8 (a byte that does not start a valid sequence is
 // taken as U+FFFD on its own) and brought to ICU's NFKC_Casefold form:
 // Unicode compatibility form (NFKC), full case folding ("ß" is "ss"), and
-// default-ignorable characters removed. A run of more than 30 non-starters
-// is cut as if a combining grapheme joiner stood there (UAX #15's
-// Stream-Safe Text Format), which keeps the time linear. Then each
-// character is one of:
-//  - CJK: a letter or number of the Han, Hiragana, Katakana, Hangul or
-//    Bopomofo scripts, or a kana length or repeat mark. Each is a token of
-//    its own.
-//  - word: any other letter or number, and a combining mark that follows one.
-//    A maximal run of them is one token.
-//  - ignored: format characters (zero-width joiners, soft hyphen, byte order
-//    mark), variation selectors, and a combining mark right after a CJK
-//    character. They neither belong to a token nor separate two.
-//  - separator: everything else (white space, punctuation, symbols, U+FFFD).
+// default-ignorable characters removed (zero width joiners and tag
+// characters stay inside an emoji sequence). A run of more than 30
+// non-starters is cut as if a combining grapheme joiner stood there (UAX
+// #15's Stream-Safe Text Format), which keeps the time linear. Every
+// character property comes from ICU (Unicode 15). Tokens are:
+//  - CJK: a letter, number or modifier symbol whose Script or one of whose
+//    Script_Extensions is Han, Hiragana, Katakana, Hangul or Bopomofo ("〆",
+//    "ー", the Bopomofo tone marks), each a token of its own;
+//  - symbol: a character of category So (©, ♥, ☃) or Extended_Pictographic,
+//    each a token of its own like a CJK character (kind Cjk); an emoji
+//    sequence is one symbol: a keycap ("1⃣", written with U+20E3 first so
+//    that no word's prefix finds it), a flag (two regional indicators), an
+//    emoji with its skin tone, tag sequences and ZWJ sequences (a family);
+//  - word: letters and digits (Word_Break ALetter, Hebrew_Letter, Numeric,
+//    ExtendNumLet, and other letters and numbers outside CJK), cut at UAX
+//    #29's word boundaries, so that an apostrophe, a point, a colon or a
+//    comma between letters or digits stays inside the word ("don't",
+//    "O'Neil", "3.14", "1,000"); hyphens, spaces and other punctuation
+//    separate.
+// A combining mark (Word_Break Extend or Format) belongs to the token it
+// follows, a CJK character or symbol included ("明́" is not "明"); a mark
+// after a separator or at the start is a separator. Everything else
+// separates: white space, punctuation, math and currency symbols ("C++" is
+// the word "c"), U+FFFD.
 
 #include <cstddef>
 

@@ -11,7 +11,8 @@
 // Texts (document mode) are cut by scanFtsText and stored as index_tokens.h
 // describes: each token, a boundary token wherever a separator stands next
 // to CJK text, and beside each CJK character the runs of three and four that
-// start there (FTS5_TOKEN_COLOCATED, at the character's position). Queries
+// start there (FTS5_TOKEN_COLOCATED, at the character's position), or in a
+// long text the token ftsUnigramsOnly instead of the runs. Queries
 // (query mode) are the expressions that ftsMatchExpression writes: each
 // quoted phrase holds index tokens separated by single blanks, taken as is.
 //
@@ -43,7 +44,12 @@ void deleteTokenizer(Fts5Tokenizer*) {}
 // known, then hands it to FTS5 with the boundary before it and its runs.
 class DocumentSink : public FtsTokenSink {
 public:
-    DocumentSink(void* context, TokenCallback callback) : context_(context), callback_(callback) {}
+    // `grams`: whether to write the runs of three and four CJK characters;
+    // without them the text holds ftsUnigramsOnly.
+    DocumentSink(void* context, TokenCallback callback, bool grams)
+        : context_(context), callback_(callback), grams_(grams)
+    {
+    }
 
     bool token(const FtsToken& token) override
     {
@@ -98,11 +104,16 @@ private:
             ok = emit(0, ftsBoundary, sizeof ftsBoundary - 1, a.begin, a.begin);
         previousCjk_ = a.kind == FtsTokenKind::Cjk;
         ok = ok && emit(0, a.text, a.begin, a.end);
+        if (!grams_) {
+            if (ok && !markerWritten_)
+                ok = emit(FTS5_TOKEN_COLOCATED, ftsUnigramsOnly, sizeof ftsUnigramsOnly - 1, a.begin, a.begin);
+            markerWritten_ = true;
+        }
         // The runs of three and four CJK characters that start here.
         std::string gram;
         if (a.kind == FtsTokenKind::Cjk)
             gram = a.text;
-        for (int i = 1; ok && i < count_ && a.kind == FtsTokenKind::Cjk; ++i) {
+        for (int i = 1; ok && grams_ && i < count_ && a.kind == FtsTokenKind::Cjk; ++i) {
             const Pending& next = at(i);
             if (next.separated || next.kind != FtsTokenKind::Cjk)
                 break;
@@ -122,6 +133,8 @@ private:
     int count_ = 0;
     int rc_ = SQLITE_OK;
     bool previousCjk_ = false;
+    bool grams_;
+    bool markerWritten_ = false;
 };
 
 int tokenizeQuery(void* context, const char* text, int size, TokenCallback callback)
@@ -150,7 +163,7 @@ int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int siz
             return SQLITE_OK;
         if (flags & FTS5_TOKENIZE_QUERY)
             return tokenizeQuery(context, text, size, callback);
-        DocumentSink sink(context, callback);
+        DocumentSink sink(context, callback, static_cast<std::size_t>(size) <= ftsGramTextLimit);
         scanFtsText(text, static_cast<std::size_t>(size), sink);
         return sink.finish();
     } catch (const std::bad_alloc&) {

@@ -12,8 +12,10 @@ namespace store {
 // built its index and rebuilds the index when it differs, so this must
 // change whenever the tokens of any text change. 2: an index built by
 // version 1 may hold entries of replaced texts. 3: full case folding and
-// NFKC_Casefold by ICU ("ß" is "ss"), long runs of non-starters cut.
-constexpr int ftsTokenizerVersion = 3;
+// NFKC_Casefold by ICU ("ß" is "ss"), long runs of non-starters cut. 4: words
+// by UAX #29 ("don't" is one word), CJK by Script_Extensions, symbols and
+// emoji sequences searchable, Unicode 15 classes from ICU.
+constexpr int ftsTokenizerVersion = 4;
 
 // Registers the tokenizer on `db`; false when FTS5 is not available.
 bool registerFtsTokenizer(sqlite3* db);

@@ -41,6 +41,23 @@ bool Fts5Index::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& i
                             shortTerms.begin() + static_cast<std::ptrdiff_t>(end));
     }
 
+    // A term of CJK runs is also looked for in long texts, where the index
+    // holds no runs (store/fts/index_tokens.h), but only if there are any.
+    bool runs = false;
+    for (const FtsTerm& term : terms)
+        runs = runs || ftsPhrase(term) != term.tokens;
+    bool longTexts = false;
+    if (runs) {
+        Statement* probe = file_.prepare("SELECT 1 FROM fts_index WHERE fts_index MATCH ?1 LIMIT 1");
+        if (!probe)
+            return false;
+        probe->bind(1, QString::fromStdString(ftsLongTextsExpression()));
+        while (probe->next())
+            longTexts = true;
+        if (probe->failed())
+            return false;
+    }
+
     QSet<int> found;
     bool first = true;
     for (const std::vector<FtsTerm>& group : groups) {
@@ -49,7 +66,7 @@ bool Fts5Index::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& i
                                   : file_.prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
         if (!select)
             return false;
-        select->bind(1, QString::fromStdString(ftsMatchExpression(group, all)));
+        select->bind(1, QString::fromStdString(ftsMatchExpression(group, all, longTexts)));
         QSet<int> matched;
         while (select->next()) {
             if (check) {

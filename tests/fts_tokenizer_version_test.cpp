@@ -1,0 +1,121 @@
+// A store whose index the previous tokenizer built: opening it rebuilds the
+// index with today's rules, so words, symbols and emoji are found as they
+// are in a new store.
+
+#include "store/fts/tokenizer.h"
+#include "store/fts_db_base.h"
+#include "support/store_fixture.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Ids = QSet<int>;
+
+// The previous rules as far as this text goes: ASCII letters and digits
+// make words, lower-cased; everything else separates, the apostrophe and
+// every symbol included.
+int previousTokenize(Fts5Tokenizer*, void* context, int, const char* text, int size,
+                     int (*token)(void*, int, const char*, int, int, int))
+{
+    std::string word;
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        const unsigned char c = i < size ? static_cast<unsigned char>(text[i]) : ' ';
+        if (c < 0x80 && std::isalnum(c)) {
+            if (word.empty())
+                start = i;
+            word += static_cast<char>(std::tolower(c));
+            continue;
+        }
+        if (!word.empty()) {
+            if (const int rc = token(context, 0, word.data(), static_cast<int>(word.size()), start, i))
+                return rc;
+            word.clear();
+        }
+    }
+    return SQLITE_OK;
+}
+
+void registerPreviousTokenizer(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    ASSERT_TRUE(api);
+    static int instance;
+    fts5_tokenizer methods{[](void*, const char**, int, Fts5Tokenizer** out) {
+                               *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+                               return SQLITE_OK;
+                           },
+                           [](Fts5Tokenizer*) {}, previousTokenize};
+    ASSERT_EQ(api->xCreateTokenizer(api, "quillbench", nullptr, &methods, nullptr), SQLITE_OK);
+}
+
+class FtsTokenizerVersion : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path() const { return dir_.filePath(QStringLiteral("notes.db")); }
+
+    // A store of today with text 1 indexed by the previous rules, and
+    // `builtBy` recorded as the version that built the index.
+    void storeBuiltBy(int builtBy)
+    {
+        {
+            const ScopedEnv env("QUILLBENCH_DB", path());
+            FtsDbBase today;
+            ASSERT_TRUE(today.add(2, QStringLiteral("unrelated words")));
+        }
+        RawDb raw(path());
+        registerPreviousTokenizer(raw.handle());
+        raw.exec("INSERT OR REPLACE INTO fts_index (rowid, body) VALUES (1, 'I don''t ❤ it, v3.14')");
+        raw.exec(QByteArray("UPDATE store_state SET tokenizerVersion = ").append(QByteArray::number(builtBy)).constData());
+    }
+
+    Ids search(const char* query)
+    {
+        const ScopedEnv env("QUILLBENCH_DB", path());
+        FtsDbBase index;
+        QSet<int> ids;
+        EXPECT_EQ(index.Search(QString::fromUtf8(query), ids, true), 1) << query;
+        return ids;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(FtsTokenizerVersion, AnIndexOfThePreviousRulesIsRebuiltWithTodays)
+{
+    ASSERT_EQ(store::ftsTokenizerVersion, 4);
+    storeBuiltBy(3);
+    EXPECT_EQ(search("don't"), Ids{1});
+    EXPECT_EQ(search("t"), Ids{});  // a word of the previous rules only
+    EXPECT_EQ(search("❤"), Ids{1});
+    EXPECT_EQ(search("v3.14"), Ids{1});
+    EXPECT_EQ(search("14"), Ids{});
+    RawDb raw(path());
+    EXPECT_EQ(raw.integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+    raw.exec("INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)");
+}
+
+// The same store claiming today's version is not rebuilt, and the previous
+// rules' tokens show: the test above would see a missing rebuild.
+TEST_F(FtsTokenizerVersion, WithoutTheRebuildThePreviousTokensRemain)
+{
+    storeBuiltBy(store::ftsTokenizerVersion);
+    EXPECT_EQ(search("t"), Ids{1});
+    EXPECT_EQ(search("❤"), Ids{});
+}
+
+}  // namespace

@@ -77,11 +77,14 @@ const Server* sharedServer(QString* whyNot)
                     fixtureServer.reset(new Server(recordField(record, "folder"), false));
             }
         } else {
-            QTemporaryDir parent(QDir::tempPath() + QStringLiteral("/quillbench-tests.XXXXXX"));
+            // The server's socket lives in the folder, and a socket's path
+            // is short.
+            const QString base = QDir::tempPath().size() <= 60 ? QDir::tempPath() : QStringLiteral("/tmp");
+            QTemporaryDir parent(base + QStringLiteral("/quillbench-tests.XXXXXX"));
             parent.setAutoRemove(false);
             QString folder = parent.path();
             if (!parent.isValid())
-                problem = QStringLiteral("cannot make a folder under %1").arg(QDir::tempPath());
+                problem = QStringLiteral("cannot make a folder under %1").arg(base);
             else if (runScript({QStringLiteral("start"), folder, QStringLiteral("--no-fsync")}, &problem))
                 processServer().reset(new Server(folder, true));
             else

@@ -144,6 +144,16 @@ bool Server::restart()
     return true;
 }
 
+bool Server::crash()
+{
+    QString problem;
+    if (!runScript({QStringLiteral("crash"), folder_}, &problem)) {
+        ADD_FAILURE() << problem.toStdString();
+        return false;
+    }
+    return true;
+}
+
 bool Server::requireForRole(const QString& role, const QString& method)
 {
     QFile file(folder_ + QStringLiteral("/data/pg_hba.conf"));

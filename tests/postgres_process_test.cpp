@@ -170,17 +170,37 @@ private:
     int pauses_ = 0;
 };
 
+// A session of the program on the database "notes" of a server of its
+// own, which the test may restart or crash.
+class PostgresSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        server_ = pgtest::Server::startPrivate(&whyNot);
+        if (!server_)
+            PG_UNAVAILABLE(whyNot);
+        auto process = startQuillbench(server_->uri(QStringLiteral("notes")));
+        ASSERT_TRUE(process);
+        session_ = std::make_unique<Session>(std::move(process));
+    }
+
+    void TearDown() override
+    {
+        session_.reset();
+        server_.reset();
+    }
+
+    std::unique_ptr<pgtest::Server> server_;
+    std::unique_ptr<Session> session_;
+};
+
 // The session's connection is cut by the restart; its next command
 // connects again, once, and works; nothing is said about it.
-TEST(PostgresRestart, TheNextCommandAfterARestartWorks)
+TEST_F(PostgresSession, TheNextCommandAfterARestartWorks)
 {
-    QString whyNot;
-    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
-    if (!server)
-        PG_UNAVAILABLE(whyNot);
-    auto process = startQuillbench(server->uri(QStringLiteral("notes")));
-    ASSERT_TRUE(process);
-    Session session(std::move(process));
+    Session& session = *session_;
+    pgtest::Server* server = server_.get();
     session.type("18\n");
     ASSERT_TRUE(server->restart());
     session.type("17\n1\n");
@@ -205,15 +225,10 @@ TEST(PostgresRestart, TheNextCommandAfterARestartWorks)
 // session reports the add as failed with one line saying that the commit
 // was not confirmed and was applied wholly or not at all, and its next
 // command, on the restarted server, lists the note.
-TEST(PostgresCrash, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
+TEST_F(PostgresSession, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
 {
-    QString whyNot;
-    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
-    if (!server)
-        PG_UNAVAILABLE(whyNot);
-    auto process = startQuillbench(server->uri(QStringLiteral("notes")));
-    ASSERT_TRUE(process);
-    Session session(std::move(process));
+    Session& session = *session_;
+    pgtest::Server* server = server_.get();
     session.type("17\n1\n");  // the store is made; a read waits for no standby
     {
         pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
@@ -241,7 +256,7 @@ TEST(PostgresCrash, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.out, transcript({listPrompt, addFailed, listPrompt}));
     const QList<QByteArray> err = r.err.split('\n');
-    ASSERT_EQ(err.size(), 5) << r.err.constData();  // nothing, the line, the note, the count, the end
+    ASSERT_EQ(err.size(), 5) << r.err.constData();  // a count, the line, the note, a count, the end
     EXPECT_EQ(err[0], "total recoard:  0");
     const QByteArray prefix = "quillbench: database notes on server " + server->folder().toUtf8()
                               + ":5432: the commit was not confirmed: the connection broke (";

@@ -136,18 +136,18 @@ QString Server::uri(const QString& database, const QString& user) const
 
 bool Server::restart()
 {
-    QString problem;
-    if (!runScript({QStringLiteral("restart"), folder_}, &problem)) {
-        ADD_FAILURE() << problem.toStdString();
-        return false;
-    }
-    return true;
+    return control("restart");
 }
 
 bool Server::crash()
 {
+    return control("crash");
+}
+
+bool Server::control(const char* command)
+{
     QString problem;
-    if (!runScript({QStringLiteral("crash"), folder_}, &problem)) {
+    if (!runScript({QString::fromLatin1(command), folder_}, &problem)) {
         ADD_FAILURE() << problem.toStdString();
         return false;
     }

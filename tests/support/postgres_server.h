@@ -57,6 +57,9 @@ private:
     friend const Server* sharedServer(QString* whyNot);
     friend void stopProcessServer();
     Server(QString folder, bool owned) : folder_(std::move(folder)), owned_(owned) {}
+    // Runs scripts/pg-server `command` on the folder; false (the test
+    // failed) when it failed.
+    bool control(const char* command);
 
     QString folder_;
     bool owned_;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -125,11 +126,25 @@ public:
     // fails the test after a minute.
     void type(const QByteArray& input)
     {
-        const int pauses = out_.count(pauseText());
+        send(input);
+        awaitEnd();
+    }
+
+    // Types `input` without waiting for the command.
+    void send(const QByteArray& input)
+    {
+        pauses_ = out_.count(pauseText());
         process_->write(input);
-        while (out_.count(pauseText()) == pauses) {
+        process_->waitForBytesWritten(10000);
+    }
+
+    // Waits until the command typed last has ended, or fails the test
+    // after a minute.
+    void awaitEnd()
+    {
+        while (out_.count(pauseText()) == pauses_) {
             if (!process_->waitForReadyRead(60000)) {
-                ADD_FAILURE() << "no answer to " << input.constData() << "; so far:\n" << out_.constData();
+                ADD_FAILURE() << "no answer; so far:\n" << out_.constData();
                 return;
             }
             out_ += process_->readAllStandardOutput();
@@ -152,19 +167,40 @@ public:
 private:
     std::unique_ptr<QProcess> process_;
     QByteArray out_;
+    int pauses_ = 0;
+};
+
+// A session of the program on the database "notes" of a server of its
+// own, which the test may restart or crash.
+class PostgresSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        server_ = pgtest::Server::startPrivate(&whyNot);
+        if (!server_)
+            PG_UNAVAILABLE(whyNot);
+        auto process = startQuillbench(server_->uri(QStringLiteral("notes")));
+        ASSERT_TRUE(process);
+        session_ = std::make_unique<Session>(std::move(process));
+    }
+
+    void TearDown() override
+    {
+        session_.reset();
+        server_.reset();
+    }
+
+    std::unique_ptr<pgtest::Server> server_;
+    std::unique_ptr<Session> session_;
 };
 
 // The session's connection is cut by the restart; its next command
 // connects again, once, and works; nothing is said about it.
-TEST(PostgresRestart, TheNextCommandAfterARestartWorks)
+TEST_F(PostgresSession, TheNextCommandAfterARestartWorks)
 {
-    QString whyNot;
-    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
-    if (!server)
-        PG_UNAVAILABLE(whyNot);
-    auto process = startQuillbench(server->uri(QStringLiteral("notes")));
-    ASSERT_TRUE(process);
-    Session session(std::move(process));
+    Session& session = *session_;
+    pgtest::Server* server = server_.get();
     session.type("18\n");
     ASSERT_TRUE(server->restart());
     session.type("17\n1\n");
@@ -181,6 +217,56 @@ TEST(PostgresRestart, TheNextCommandAfterARestartWorks)
     EXPECT_EQ(err[1], "total recoard:  1");
     pgtest::Connection raw(server->uri(QStringLiteral("notes")));
     EXPECT_EQ(storedNotes(raw), (QVector<int>{1, 2, 3}));
+}
+
+// The server dies while a session waits for the answer to its commit. The
+// server had written the commit before it died (it was only waiting for a
+// standby that never answers), so the note is there afterwards, whole: the
+// session reports the add as failed with one line saying that the commit
+// was not confirmed and was applied wholly or not at all, and its next
+// command, on the restarted server, lists the note.
+TEST_F(PostgresSession, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
+{
+    Session& session = *session_;
+    pgtest::Server* server = server_.get();
+    session.type("17\n1\n");  // the store is made; a read waits for no standby
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
+        admin.exec("ALTER SYSTEM SET synchronous_standby_names = 'standby_that_never_comes'");
+        admin.exec("SELECT pg_reload_conf()");
+        session.send("18\n");
+        bool waiting = false;
+        for (int i = 0; i < 300 && !waiting; ++i) {
+            waiting = admin.integer("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") == 1;
+            if (!waiting)
+                QThread::msleep(100);
+        }
+        ASSERT_TRUE(waiting) << "the add never waited for its commit's answer";
+    }
+    ASSERT_TRUE(server->crash());
+    session.awaitEnd();
+    ASSERT_TRUE(server->restart());
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
+        admin.exec("ALTER SYSTEM RESET synchronous_standby_names");
+        admin.exec("SELECT pg_reload_conf()");
+    }
+    session.type("17\n1\n");
+    const ProcessResult r = session.quit();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, transcript({listPrompt, addFailed, listPrompt}));
+    const QList<QByteArray> err = r.err.split('\n');
+    ASSERT_EQ(err.size(), 5) << r.err.constData();  // a count, the line, the note, a count, the end
+    EXPECT_EQ(err[0], "total recoard:  0");
+    const QByteArray prefix = "quillbench: database notes on server " + server->folder().toUtf8()
+                              + ":5432: the commit was not confirmed: the connection broke (";
+    EXPECT_TRUE(err[1].startsWith(prefix)) << err[1].constData();
+    EXPECT_TRUE(err[1].endsWith("); the operation was applied wholly or not at all, and a list shows which"))
+        << err[1].constData();
+    EXPECT_TRUE(err[2].startsWith("\"Note(id=1, noteBookId=1, lastNoteBookId=1, title=\\\"addNote\\\"")) << err[2].constData();
+    EXPECT_EQ(err[3], "total recoard:  1");
+    pgtest::Connection raw(server->uri(QStringLiteral("notes")));
+    EXPECT_EQ(storedNotes(raw), QVector<int>{1});
 }
 
 // What a session of two commands (add a note, list notebook 1) shows when

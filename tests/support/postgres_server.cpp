@@ -77,11 +77,14 @@ const Server* sharedServer(QString* whyNot)
                     fixtureServer.reset(new Server(recordField(record, "folder"), false));
             }
         } else {
-            QTemporaryDir parent(QDir::tempPath() + QStringLiteral("/quillbench-tests.XXXXXX"));
+            // The server's socket lives in the folder, and a socket's path
+            // is short.
+            const QString base = QDir::tempPath().size() <= 60 ? QDir::tempPath() : QStringLiteral("/tmp");
+            QTemporaryDir parent(base + QStringLiteral("/quillbench-tests.XXXXXX"));
             parent.setAutoRemove(false);
             QString folder = parent.path();
             if (!parent.isValid())
-                problem = QStringLiteral("cannot make a folder under %1").arg(QDir::tempPath());
+                problem = QStringLiteral("cannot make a folder under %1").arg(base);
             else if (runScript({QStringLiteral("start"), folder, QStringLiteral("--no-fsync")}, &problem))
                 processServer().reset(new Server(folder, true));
             else
@@ -133,8 +136,18 @@ QString Server::uri(const QString& database, const QString& user) const
 
 bool Server::restart()
 {
+    return control("restart");
+}
+
+bool Server::crash()
+{
+    return control("crash");
+}
+
+bool Server::control(const char* command)
+{
     QString problem;
-    if (!runScript({QStringLiteral("restart"), folder_}, &problem)) {
+    if (!runScript({QString::fromLatin1(command), folder_}, &problem)) {
         ADD_FAILURE() << problem.toStdString();
         return false;
     }

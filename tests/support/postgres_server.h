@@ -42,8 +42,12 @@ public:
     // server's own superuser by default).
     QString uri(const QString& database, const QString& user = QStringLiteral("quillbench")) const;
     // Stops the server (fast: open connections are cut) and starts it
-    // again in the same folder; false (the test failed) when it did not.
+    // again in the same folder, or starts it when it is not running; false
+    // (the test failed) when it did not.
     bool restart();
+    // Stops the server at once, as a crash would (its processes quit
+    // without finishing anything); restart() starts it again.
+    bool crash();
     // Makes local connections of `role` authenticate by `method` (e.g.
     // scram-sha-256) instead of being trusted, and reloads the server's
     // configuration.
@@ -53,6 +57,9 @@ private:
     friend const Server* sharedServer(QString* whyNot);
     friend void stopProcessServer();
     Server(QString folder, bool owned) : folder_(std::move(folder)), owned_(owned) {}
+    // Runs scripts/pg-server `command` on the folder; false (the test
+    // failed) when it failed.
+    bool control(const char* command);
 
     QString folder_;
     bool owned_;

@@ -71,7 +71,11 @@ public:
     virtual bool open() = 0;
 
     // A prepared statement for `sql`, reset and with its bindings cleared;
-    // nullptr (reported) when it cannot be prepared.
+    // nullptr (reported) when it cannot be prepared. An engine that
+    // prepares on the server at the first step (PostgreSQL, which learns
+    // the parameters' types from the values bound) reports a statement it
+    // cannot prepare there instead. Either way the transaction refuses to
+    // commit.
     virtual Statement* prepare(const char* sql) = 0;
 
     // Reports one line on standard error: "<store>: <problem>".

@@ -386,9 +386,12 @@ TEST_P(StoreIntegrity, AFailedStatementFailsItsTransactionEvenWhenTheCallerGoesO
             "freeSpace, usedSpace) VALUES (1, '', 1, 'ignored failure', 0, 0, 0)");
         ASSERT_TRUE(insert && insert->run());
         warnings_.clear();
+        // A statement that cannot be prepared: the store file says so at
+        // once; an engine that prepares late fails at the first step.
         store::Statement* bad = database->prepare("SELECT no_such_column FROM users");
-        EXPECT_EQ(bad, nullptr) << "a statement that cannot be prepared";
-        // An engine that prepares late fails at the first step instead.
+        if (store().engine() == Engine::Sqlite) {
+            EXPECT_EQ(bad, nullptr);
+        }
         if (bad) {
             EXPECT_FALSE(bad->next());
             EXPECT_TRUE(bad->failed());

@@ -334,7 +334,7 @@ PgDatabase::~PgDatabase()
 
 void PgDatabase::report(const QString& problem) const
 {
-    qWarning().noquote() << name_ + QStringLiteral(": ") + problem;
+    qWarning().noquote() << QStringLiteral("quillbench: %1: %2").arg(name_, problem);
 }
 
 void PgDatabase::disconnect()

@@ -185,15 +185,16 @@ void reportMissingRight(PgDatabase& database)
 
 bool migrate(PgDatabase& database)
 {
-    // The advisory lock makes concurrent starters wait for the one that
-    // creates or migrates; the checks are made again under it.
-    if (!database.execute("BEGIN") || !database.execute("SELECT pg_advisory_xact_lock(1363952206)")) {
-        database.execute("ROLLBACK");
+    // The session's advisory lock makes concurrent starters wait for the
+    // one that creates or migrates. It is taken before the transaction
+    // begins, so that the transaction's start reads the catalogue as the
+    // one before left it, and the checks are made again under it.
+    if (!database.execute("SELECT pg_advisory_lock(1363952206)", "cannot lock the store's schema"))
         return false;
-    }
+    bool ok = database.execute("BEGIN");
     Found found;
     bool needed = false;
-    bool ok = look(database, found) && judge(database, found, needed);
+    ok = ok && look(database, found) && judge(database, found, needed);
     if (ok && needed && !found.schema) {
         // Whether the role may create the schema, asked before trying, so
         // that the answer is one clear line.
@@ -219,6 +220,7 @@ bool migrate(PgDatabase& database)
     ok = ok && database.execute("COMMIT");
     if (!ok)
         database.execute("ROLLBACK", "cannot roll back");
+    database.execute("SELECT pg_advisory_unlock(1363952206)", "cannot unlock the store's schema");
     return ok;
 }
 

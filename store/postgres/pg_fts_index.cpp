@@ -256,27 +256,26 @@ std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 
 bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
 {
-    // Keys new to the dictionary are added (writers take turns, so none is
-    // added twice but by a rebuild racing nobody); the outer SELECT does not
-    // see the rows the INSERT adds, so they come from its RETURNING. A row
-    // that would not change is left alone, which keeps rewriting the same
-    // text from leaving dead rows behind.
-    PgStatement* keys = database.prepareStatement(
-        "WITH wanted AS (SELECT DISTINCT unnest(?2::bytea[]) AS key),"
-        " added AS (INSERT INTO fts_terms (key) SELECT w.key FROM wanted w"
-        "   WHERE NOT EXISTS (SELECT 1 FROM fts_terms t WHERE t.key = w.key) RETURNING id),"
-        " numbers AS (SELECT id FROM added UNION ALL SELECT t.id FROM fts_terms t JOIN wanted w ON t.key = w.key)"
+    // One statement: the text, the keys new to the dictionary (writers take
+    // turns, so no other adds one meanwhile; if one did, its unique key
+    // fails the statement rather than losing a key), and the text's numbers.
+    // The outer SELECT does not see the rows the INSERT adds, so they come
+    // from its RETURNING. A row that would not change is left alone, which
+    // keeps rewriting the same text from leaving dead rows behind.
+    PgStatement* write = database.prepareStatement(
+        "WITH text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
+        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
+        " added AS (INSERT INTO fts_terms (key)"
+        "   SELECT unnest(?2::bytea[]) EXCEPT SELECT key FROM fts_terms WHERE key = ANY(?2) RETURNING id),"
+        " numbers AS (SELECT id FROM added UNION ALL SELECT id FROM fts_terms WHERE key = ANY(?2))"
         " INSERT INTO fts_keys (id, keys)"
         " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM numbers"
         " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys");
-    PgStatement* text = database.prepareStatement(
-        "INSERT INTO fts_texts (id, body) VALUES (?1, ?2)"
-        " ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body");
-    return keys && text
-           && keys->bindBytesArray(2, keysOf(body.constData(), static_cast<std::size_t>(body.size())))
+    return write
+           && write->bindBytesArray(2, keysOf(body.constData(), static_cast<std::size_t>(body.size())))
+                  .bindBytes(3, body)
                   .bind(1, id)
-                  .run()
-           && text->bindBytes(2, body).bind(1, id).run();
+                  .run();
 }
 
 bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
@@ -289,12 +288,12 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
     if (built != ftsTokenizerVersion) {
         if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY"))
             return false;
-        PgStatement* texts = database.prepareStatement(
-            "SELECT id, body FROM fts_texts WHERE id > ?1 ORDER BY id LIMIT ?2");
-        if (!texts)
-            return false;
         qint64 after = -1;
         for (;;) {
+            PgStatement* texts = database.prepareStatement(
+                "SELECT id, body FROM fts_texts WHERE id > ?1 ORDER BY id LIMIT ?2");
+            if (!texts)
+                return false;
             texts->bind(1, after).bind(2, textsPerRebuildStep);
             std::vector<std::pair<int, QByteArray>> batch;
             while (texts->next())
@@ -321,10 +320,10 @@ bool PgFtsIndex::replace(int id, const QString& text)
 
 bool PgFtsIndex::check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids)
 {
-    PgStatement* texts = database_.prepareStatement("SELECT id, body FROM fts_texts WHERE id = ANY(?1)");
-    if (!texts)
-        return false;
     for (std::size_t i = 0; i < candidates.size(); i += textsPerCheck) {
+        PgStatement* texts = database_.prepareStatement("SELECT id, body FROM fts_texts WHERE id = ANY(?1)");
+        if (!texts)
+            return false;
         const std::size_t end = std::min(candidates.size(), i + textsPerCheck);
         texts->bindIntArray(1, std::vector<int>(candidates.begin() + static_cast<std::ptrdiff_t>(i),
                                                 candidates.begin() + static_cast<std::ptrdiff_t>(end)));

@@ -257,8 +257,8 @@ TEST_F(PgFtsIndexTest, QueriesOfThousandsOfTermsAndTextsOfMegabytes)
     for (int id = 10; id < 2110; ++id)
         expected.insert(id);
     EXPECT_EQ(search(QStringLiteral("明月光")), expected);
-    expected.insert(1);
-    EXPECT_EQ(search(QStringLiteral("明月光 w1"), false).size(), expected.size());
+    expected.insert({1, 2});  // w1z, and w10z in text 2
+    EXPECT_EQ(search(QStringLiteral("明月光 w1"), false), expected);
 
     // Ten megabytes of Chinese and English lines, a marker at the very end.
     QString big;

@@ -6,7 +6,6 @@
 #include "store/postgres/pg_database.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 // Why the index has this shape (measured with bench/pg_bench at 1,000,000
@@ -129,105 +128,77 @@ Plan planOf(const FtsTerm& term)
     return plan;
 }
 
-// A term's plan with its keys as numbers; `missing` when a key it needs is
-// in no text, so that no text holds the term.
-struct Resolved {
-    std::vector<int> required;
-    std::vector<int> prefixIds;
-    bool hasPrefix = false;
-    bool missing = false;
-    bool exact = false;
-};
-
-// The numbers of the keys of every plan, in two statements.
-bool resolve(PgDatabase& database, const std::vector<Plan>& plans, std::vector<Resolved>& resolved)
+void sortUnique(std::vector<QByteArray>& keys)
 {
-    std::vector<QByteArray> keys;
-    std::vector<QByteArray> starts;
-    std::vector<QByteArray> ends;
-    for (const Plan& plan : plans) {
-        keys.insert(keys.end(), plan.required.begin(), plan.required.end());
-        if (!plan.prefix.isEmpty()) {
-            starts.push_back(plan.prefix);
-            ends.push_back(rangeEnd(plan.prefix));
-        }
-    }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
-    std::map<QByteArray, int> numbers;
-    if (!keys.empty()) {
-        PgStatement* lookup = database.prepareStatement("SELECT key, id FROM fts_terms WHERE key = ANY(?1)");
-        if (!lookup)
-            return false;
-        lookup->bindBytesArray(1, keys);
-        while (lookup->next())
-            numbers.emplace(lookup->bytesAt(0), lookup->intAt(1));
-        if (lookup->failed())
-            return false;
-    }
-    std::vector<std::vector<int>> ranges(starts.size());
-    if (!starts.empty()) {
-        PgStatement* range = database.prepareStatement(
-            "SELECT r.n, array_agg(t.id) FROM unnest(?1::bytea[], ?2::bytea[]) WITH ORDINALITY AS r(low, high, n) "
-            "JOIN fts_terms t ON t.key >= r.low AND t.key < r.high GROUP BY r.n");
-        if (!range)
-            return false;
-        range->bindBytesArray(1, starts).bindBytesArray(2, ends);
-        while (range->next())
-            ranges[static_cast<std::size_t>(range->int64At(0) - 1)] = range->intArrayAt(1);
-        if (range->failed())
-            return false;
-    }
-
-    resolved.assign(plans.size(), Resolved());
-    std::size_t nextRange = 0;
-    for (std::size_t p = 0; p < plans.size(); ++p) {
-        Resolved& r = resolved[p];
-        r.exact = plans[p].exact;
-        for (const QByteArray& key : plans[p].required) {
-            const auto found = numbers.find(key);
-            if (found == numbers.end())
-                r.missing = true;
-            else
-                r.required.push_back(found->second);
-        }
-        if (!plans[p].prefix.isEmpty()) {
-            r.hasPrefix = true;
-            r.prefixIds = std::move(ranges[nextRange++]);
-            r.missing = r.missing || r.prefixIds.empty();
-        }
-    }
-    return true;
 }
 
-void sortUnique(std::vector<int>& values)
-{
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-}
+// The statements that find texts by their keys; each gives one row, the
+// array of the identifiers. The dictionary is read inside the statement
+// (one round trip): ?1 the keys a text must all hold (?2 of them: a key
+// that no text holds leaves the count short and the array NULL, which
+// matches nothing), ?3 and ?4 the range of keys of which it must hold one.
+//
+// The subquery also raises work_mem for the rest of the transaction: the
+// server evaluates it before it makes the bitmap of the GIN scan, which
+// then stays exact for a hundred thousand texts instead of becoming lossy
+// (a lossy page is read whole and its rows checked again).
+#define FTS_REQUIRED                                                                                               \
+    "(SELECT CASE WHEN count(*) = ?2 AND set_config('work_mem', '64MB', true) <> '' THEN array_agg(id) END"         \
+    " FROM fts_terms WHERE key = ANY(?1))"
+#define FTS_RANGE                                                                                                  \
+    "(SELECT CASE WHEN set_config('work_mem', '64MB', true) <> '' THEN array_agg(id) END"                           \
+    " FROM fts_terms WHERE key >= ?3 AND key < ?4)"
+const char holdingAll[] = "SELECT array_agg(id) FROM fts_keys WHERE keys @> " FTS_REQUIRED;
+const char holdingOneOf[] = "SELECT array_agg(id) FROM fts_keys WHERE keys && " FTS_RANGE;
+const char holdingBoth[] =
+    "SELECT array_agg(id) FROM fts_keys WHERE keys @> " FTS_REQUIRED " AND keys && " FTS_RANGE;
+// Any of the keys ?1 or of the ranges from ?2 up to ?3.
+const char holdingAny[] =
+    "SELECT array_agg(id) FROM fts_keys WHERE keys && (SELECT CASE WHEN set_config('work_mem', '64MB', true) <> ''"
+    " THEN array_agg(id) END FROM (SELECT id FROM fts_terms WHERE key = ANY(?1) UNION ALL"
+    " SELECT t.id FROM unnest(?2::bytea[], ?3::bytea[]) AS r(low, high)"
+    " JOIN fts_terms t ON t.key >= r.low AND t.key < r.high) AS k)";
+#undef FTS_REQUIRED
+#undef FTS_RANGE
 
-// The texts whose keys include every number of `required` and, unless
-// `overlap` is null, one of `overlap`.
-bool textsWith(PgDatabase& database, std::vector<int> required, const std::vector<int>* overlap,
+// The texts that hold every key of `required` and, when `prefix` is not
+// empty, a key that begins with it.
+bool textsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
                std::vector<int>& ids)
 {
     sortUnique(required);
-    PgStatement* select = nullptr;
-    if (required.empty() && overlap) {
-        select = database.prepareStatement("SELECT array_agg(id) FROM fts_keys WHERE keys && ?1");
-        if (select)
-            select->bindIntArray(1, *overlap);
-    } else if (!overlap) {
-        select = database.prepareStatement("SELECT array_agg(id) FROM fts_keys WHERE keys @> ?1");
-        if (select)
-            select->bindIntArray(1, required);
-    } else {
-        select = database.prepareStatement("SELECT array_agg(id) FROM fts_keys WHERE keys @> ?1 AND keys && ?2");
-        if (select)
-            select->bindIntArray(1, required).bindIntArray(2, *overlap);
-    }
-    if (!select || !select->next())
+    PgStatement* select = database.prepareStatement(
+        required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
+    if (!select)
+        return false;
+    if (!required.empty())
+        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
+    if (!prefix.isEmpty())
+        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
+    if (!select->next())
+        return false;
+    ids = select->intArrayAt(0);
+    select->next();
+    return !select->failed();
+}
+
+// The texts that hold one of `keys` or a key that begins with one of
+// `prefixes`.
+bool textsWithAny(PgDatabase& database, std::vector<QByteArray> keys, std::vector<QByteArray> prefixes,
+                  std::vector<int>& ids)
+{
+    sortUnique(keys);
+    sortUnique(prefixes);
+    std::vector<QByteArray> ends;
+    for (const QByteArray& prefix : prefixes)
+        ends.push_back(rangeEnd(prefix));
+    PgStatement* select = database.prepareStatement(holdingAny);
+    if (!select)
+        return false;
+    select->bindBytesArray(1, keys).bindBytesArray(2, prefixes).bindBytesArray(3, ends);
+    if (!select->next())
         return false;
     ids = select->intArrayAt(0);
     select->next();
@@ -344,31 +315,28 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
     plans.reserve(terms.size());
     for (const FtsTerm& term : terms)
         plans.push_back(planOf(term));
-    std::vector<Resolved> resolved;
-    if (!resolve(database_, plans, resolved))
-        return false;
 
-    QSet<int> found;
     if (!all) {
         // The exact terms together are one overlap; each other term's
         // candidates not found already are checked.
-        std::vector<int> anyOf;
-        for (const Resolved& r : resolved) {
-            if (r.exact && !r.missing)
-                anyOf.insert(anyOf.end(), r.hasPrefix ? r.prefixIds.begin() : r.required.begin(),
-                             r.hasPrefix ? r.prefixIds.end() : r.required.end());
+        std::vector<QByteArray> keys;
+        std::vector<QByteArray> prefixes;
+        for (const Plan& plan : plans) {
+            if (!plan.exact)
+                continue;
+            keys.insert(keys.end(), plan.required.begin(), plan.required.end());
+            if (!plan.prefix.isEmpty())
+                prefixes.push_back(plan.prefix);
         }
-        sortUnique(anyOf);
         std::vector<int> hits;
-        if (!anyOf.empty() && !textsWith(database_, {}, &anyOf, hits))
+        if ((!keys.empty() || !prefixes.empty()) && !textsWithAny(database_, keys, prefixes, hits))
             return false;
-        found = QSet<int>(hits.begin(), hits.end());
+        QSet<int> found(hits.begin(), hits.end());
         for (std::size_t t = 0; t < terms.size(); ++t) {
-            const Resolved& r = resolved[t];
-            if (r.exact || r.missing)
+            if (plans[t].exact)
                 continue;
             std::vector<int> candidates;
-            if (!textsWith(database_, r.required, r.hasPrefix ? &r.prefixIds : nullptr, candidates))
+            if (!textsWith(database_, plans[t].required, plans[t].prefix, candidates))
                 return false;
             candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                             [&found](int id) { return found.contains(id); }),
@@ -380,27 +348,25 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
         return true;
     }
 
-    // Every term: the keys every term requires in one containment, each
-    // prefix's overlap beside it, then the terms that need a check, each on
-    // what is left.
-    std::vector<int> required;
-    std::vector<const std::vector<int>*> overlaps;
-    for (const Resolved& r : resolved) {
-        if (r.missing) {
-            ids.clear();
-            return true;
-        }
-        required.insert(required.end(), r.required.begin(), r.required.end());
-        if (r.hasPrefix)
-            overlaps.push_back(&r.prefixIds);
+    // Every term: the keys that all terms require and the first prefix in
+    // one statement, each further prefix in one of its own, then the terms
+    // that need a check, each on what is left.
+    std::vector<QByteArray> required;
+    std::vector<QByteArray> prefixes;
+    for (const Plan& plan : plans) {
+        required.insert(required.end(), plan.required.begin(), plan.required.end());
+        if (!plan.prefix.isEmpty())
+            prefixes.push_back(plan.prefix);
     }
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
     std::vector<int> hits;
-    if (!textsWith(database_, required, overlaps.empty() ? nullptr : overlaps.front(), hits))
+    if (!textsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), hits))
         return false;
     std::sort(hits.begin(), hits.end());
-    for (std::size_t o = 1; o < overlaps.size() && !hits.empty(); ++o) {
+    for (std::size_t p = 1; p < prefixes.size() && !hits.empty(); ++p) {
         std::vector<int> more;
-        if (!textsWith(database_, {}, overlaps[o], more))
+        if (!textsWith(database_, {}, prefixes[p], more))
             return false;
         std::sort(more.begin(), more.end());
         std::vector<int> both;
@@ -408,7 +374,7 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
         hits.swap(both);
     }
     for (std::size_t t = 0; t < terms.size() && !hits.empty(); ++t) {
-        if (resolved[t].exact)
+        if (plans[t].exact)
             continue;
         QSet<int> holding;
         if (!check(hits, terms[t], holding))

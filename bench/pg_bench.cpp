@@ -520,6 +520,8 @@ bool runPsql(const QString& uri, const QStringList& arguments)
     return psql.waitForFinished(-1) && psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0;
 }
 
+void compareStore(const QString& serverUri, int adds, int notes);
+
 void runStore(const QString& serverUri, int adds, int notes)
 {
     std::printf("\n== the store: %d durable adds, listing %d notes ==\n", adds, notes);
@@ -528,6 +530,13 @@ void runStore(const QString& serverUri, int adds, int notes)
         admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(name)));
         admin.exec(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(name)));
     }
+    compareStore(serverUri, adds, notes);
+    admin.exec(QStringLiteral("DROP DATABASE pgbench_store"));
+    admin.exec(QStringLiteral("DROP DATABASE pgbench_store_psql"));
+}
+
+void compareStore(const QString& serverUri, int adds, int notes)
+{
     const QString oursUri = withDatabase(serverUri, QStringLiteral("pgbench_store"));
     const QString psqlUri = withDatabase(serverUri, QStringLiteral("pgbench_store_psql"));
     NoteDB db(std::make_shared<store::PgDatabase>(oursUri));
@@ -618,8 +627,6 @@ void runStore(const QString& serverUri, int adds, int notes)
                 QStringLiteral("listing %1 notes").arg(listed).toUtf8().constData(), oursBest, psqlBest,
                 oursBest / psqlBest);
     std::fflush(stdout);
-    admin.exec(QStringLiteral("DROP DATABASE pgbench_store"));
-    admin.exec(QStringLiteral("DROP DATABASE pgbench_store_psql"));
 }
 
 }  // namespace

@@ -260,37 +260,13 @@ bool runQueries(const std::vector<Entry>& entries, const std::vector<Document>& 
                 "scan", "true", "ours", "trigram", "scan", "ours", "trigr", "scan");
     bool allExact = true;
     for (const QueryClass& queryClass : classes) {
-        Tally o;
-        Tally t;
-        Tally s;
-        long long truth = 0;
-        for (const Query& query : queryClass.queries) {
-            const QSet<int> expected = trueSet(entries, documents, query);
-            truth += expected.size();
-
-            QSet<int> ids;
-            int result = 0;
-            o.add(timed([&] {
-                      ids.clear();
-                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
-                  }),
-                  ids, expected);
-            if (result != 1 || ids != expected) {
-                allExact = false;
-                std::printf("  ours differs on \"%s\": %d found, %d true\n",
-                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
-            }
-            t.add(timed([&] {
-                      ids.clear();
-                      trigram.search(query, ids);
-                  }),
-                  ids, expected);
-            s.add(timed([&] {
-                      ids.clear();
-                      scan.search(query, ids);
-                  }),
-                  ids, expected);
-        }
+        const ClassRun run = runClass(
+            entries, documents, queryClass, ours, [&](const Query& query, QSet<int>& ids) { trigram.search(query, ids); },
+            [&](const Query& query, QSet<int>& ids) { scan.search(query, ids); }, allExact);
+        const Tally& o = run.ours;
+        const Tally& t = run.first;
+        const Tally& s = run.second;
+        const long long truth = run.truth;
         const int n = static_cast<int>(queryClass.queries.size());
         std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d\n",
                     queryClass.name, median(o.seconds) * 1e3, median(t.seconds) * 1e3, median(s.seconds) * 1e3,

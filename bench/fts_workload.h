@@ -6,6 +6,7 @@
 // the true set of each query by the plain restatement of the matching
 // rules in tests/support.
 
+#include "store/fts_db_base.h"
 #include "tests/support/fortune_corpus.h"
 #include "tests/support/fts_reference.h"
 
@@ -229,6 +230,50 @@ double timed(Search search)
             break;
     }
     return best;
+}
+
+// One query class by our index and two other methods, each a callable that
+// fills the set of a query: per method the times and hits, and the true
+// hits. A query on which ours misses the true set is printed, and clears
+// `allExact`.
+struct ClassRun {
+    Tally ours, first, second;
+    long long truth = 0;
+};
+
+template <typename First, typename Second>
+ClassRun runClass(const std::vector<Entry>& entries, const std::vector<Document>& documents,
+                  const QueryClass& queryClass, FtsDbBase& ours, First first, Second second, bool& allExact)
+{
+    ClassRun run;
+    for (const Query& query : queryClass.queries) {
+        const QSet<int> expected = trueSet(entries, documents, query);
+        run.truth += expected.size();
+
+        QSet<int> ids;
+        int result = 0;
+        run.ours.add(timed([&] {
+                         ids.clear();
+                         result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
+                     }),
+                     ids, expected);
+        if (result != 1 || ids != expected) {
+            allExact = false;
+            std::printf("  ours differs on \"%s\": %d found, %d true\n",
+                        qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
+        }
+        run.first.add(timed([&] {
+                          ids.clear();
+                          first(query, ids);
+                      }),
+                      ids, expected);
+        run.second.add(timed([&] {
+                           ids.clear();
+                           second(query, ids);
+                       }),
+                       ids, expected);
+    }
+    return run;
 }
 
 // Every entry of the corpus; empty (reported) when the fortune files are

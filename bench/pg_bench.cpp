@@ -439,35 +439,15 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
     std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s | %7s %7s\n", "query class", "ours",
                 "pg_trgm", "scan", "true", "ours", "pg_trgm", "scan", "ours", "trgm", "scan", "trgm/o", "scan/o");
     for (const QueryClass& queryClass : classes) {
-        Tally o, t, s;
-        long long truth = 0;
         const QString className = QString::fromUtf8(queryClass.name);
-        for (const Query& query : queryClass.queries) {
-            const QSet<int> expected = trueSet(entries, documents, query);
-            truth += expected.size();
-            QSet<int> ids;
-            int result = 0;
-            o.add(timed([&] {
-                      ids.clear();
-                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
-                  }),
-                  ids, expected);
-            if (result != 1 || ids != expected) {
-                allExact = false;
-                std::printf("  ours differs on \"%s\": %d found, %d true\n",
-                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
-            }
-            t.add(timed([&] {
-                      ids.clear();
-                      serverSearch(trigram, className, query, ids);
-                  }),
-                  ids, expected);
-            s.add(timed([&] {
-                      ids.clear();
-                      serverSearch(scan, className, query, ids);
-                  }),
-                  ids, expected);
-        }
+        const ClassRun run = runClass(
+            entries, documents, queryClass, ours,
+            [&](const Query& query, QSet<int>& ids) { serverSearch(trigram, className, query, ids); },
+            [&](const Query& query, QSet<int>& ids) { serverSearch(scan, className, query, ids); }, allExact);
+        const Tally& o = run.ours;
+        const Tally& t = run.first;
+        const Tally& s = run.second;
+        const long long truth = run.truth;
         const int n = static_cast<int>(queryClass.queries.size());
         const double om = median(o.seconds) * 1e3, tm = median(t.seconds) * 1e3, sm = median(s.seconds) * 1e3;
         std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d | %7.1f %7.1f\n",

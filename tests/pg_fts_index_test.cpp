@@ -225,6 +225,9 @@ TEST_F(PgFtsIndexTest, AChangedTokenizerVersionRebuildsTheIndexFromTheTexts)
     EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{1}));
     EXPECT_EQ(search(QStringLiteral("夜 beta"), true), (Ids{2}));
     EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x77737461'"), "0");
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM pg_indexes WHERE schemaname = 'quillbench' "
+                          "AND indexname = 'fts_keys_keys'"),
+              "1");
     EXPECT_EQ(sql_->value("SELECT tokenizerVersion = " + std::to_string(store::ftsTokenizerVersion) +
                           " FROM quillbench.store_state"),
               "t");

@@ -207,13 +207,21 @@ bool textsWithAny(PgDatabase& database, std::vector<QByteArray> keys, std::vecto
 
 }  // namespace
 
+namespace {
+
+const char gin[] = "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys)";
+
+}  // namespace
+
 const char* PgFtsIndex::schema()
 {
-    return "CREATE TABLE fts_texts (id integer PRIMARY KEY, body bytea NOT NULL);"
-           "CREATE TABLE fts_terms (key bytea NOT NULL, id integer GENERATED ALWAYS AS IDENTITY,"
-           "    PRIMARY KEY (key) INCLUDE (id));"
-           "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL);"
-           "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys);";
+    static const std::string sql = std::string("CREATE TABLE fts_texts (id integer PRIMARY KEY, body bytea NOT NULL);"
+                                               "CREATE TABLE fts_terms (key bytea NOT NULL,"
+                                               "    id integer GENERATED ALWAYS AS IDENTITY,"
+                                               "    PRIMARY KEY (key) INCLUDE (id));"
+                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL);") +
+                                   gin;
+    return sql.c_str();
 }
 
 std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
@@ -257,7 +265,9 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
     const qint64 built = version->int64At(0);
     version->next();
     if (built != ftsTokenizerVersion) {
-        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY"))
+        // The GIN index is made again after the keys are in: built at once,
+        // it is faster to make and smaller than one grown row by row.
+        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX fts_keys_keys"))
             return false;
         qint64 after = -1;
         for (;;) {
@@ -279,6 +289,8 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
             }
             after = batch.back().first;
         }
+        if (!database.execute(gin))
+            return false;
     }
     PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
     return record && record->bind(1, ftsTokenizerVersion).run();

@@ -410,9 +410,10 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
         sizes.oursText = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_texts')"));
         sizes.oursIndex = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_keys') + "
                                                        "pg_total_relation_size('quillbench.fts_terms')"));
-        std::printf("ours: dictionary %.1f MB, keys table %.1f MB, its GIN index %.1f MB\n",
+        std::printf("ours: dictionary %.1f MB, keys table %.1f MB (%.1f MB of rows in line), its GIN index %.1f MB\n",
                     megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_terms')")),
                     megabytes(db, QStringLiteral("pg_table_size('quillbench.fts_keys')")),
+                    megabytes(db, QStringLiteral("pg_relation_size('quillbench.fts_keys')")),
                     megabytes(db, QStringLiteral("pg_relation_size('quillbench.fts_keys_keys')")));
         sizes.trgmIndex = megabytes(db, QStringLiteral("pg_relation_size('trgm_docs_body')"));
         sizes.trgmText = megabytes(db, QStringLiteral("pg_total_relation_size('trgm_docs')")) - sizes.trgmIndex;

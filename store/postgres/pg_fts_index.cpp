@@ -14,8 +14,12 @@
 // B-tree over every key would be larger than the texts. Numbers instead of
 // the keys themselves keep the arrays, which GIN needs in the heap, small;
 // they live in a table of their own beside the bodies, so that a search that
-// hits a hundred thousand texts reads narrow rows. A search returns one row,
-// the array of the identifiers, rather than a row per text.
+// hits a hundred thousand texts reads narrow rows; and the arrays are kept
+// out of line (TOAST) from 128 bytes on, so that those rows are some fifty
+// bytes and the table of a million texts stays in the server's buffers: a
+// search reads only the identifiers there (the GIN scan's answer for arrays
+// needs no recheck), never the arrays. A search returns one row, the array
+// of the identifiers, rather than a row per text.
 
 namespace store {
 
@@ -219,7 +223,9 @@ const char* PgFtsIndex::schema()
                                                "CREATE TABLE fts_terms (key bytea NOT NULL,"
                                                "    id integer GENERATED ALWAYS AS IDENTITY,"
                                                "    PRIMARY KEY (key) INCLUDE (id));"
-                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL);") +
+                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL)"
+                                               "    WITH (toast_tuple_target = 128);"
+                                               "ALTER TABLE fts_keys ALTER keys SET STORAGE EXTERNAL;") +
                                    gin;
     return sql.c_str();
 }

@@ -8,18 +8,19 @@
 #include <algorithm>
 #include <string>
 
-// Why the index has this shape (measured with bench/pg_bench at 1,000,000
-// documents, see README): GIN posting lists are compressed to a byte or two
-// per entry, where a B-tree of (key, text) pairs costs some twenty, so a
-// B-tree over every key would be larger than the texts. Numbers instead of
-// the keys themselves keep the arrays, which GIN needs in the heap, small;
-// they live in a table of their own beside the bodies, so that a search that
-// hits a hundred thousand texts reads narrow rows; and the arrays are kept
-// out of line (TOAST) from 128 bytes on, so that those rows are some fifty
-// bytes and the table of a million texts stays in the server's buffers: a
-// search reads only the identifiers there (the GIN scan's answer for arrays
-// needs no recheck), never the arrays. A search returns one row, the array
-// of the identifiers, rather than a row per text.
+// Why the index has this shape (bench/pg_bench, see README): GIN keeps a
+// posting in about four bytes here (414 MB for some 105 million at a
+// million texts), where a B-tree of (key, text) pairs needs some twenty by
+// its tuple layout, so a B-tree over every key would be larger than the
+// texts. Numbers instead of the keys themselves keep the arrays, which GIN
+// needs in the heap, small; they live in a table of their own beside the
+// bodies, so that a search that hits a hundred thousand texts reads narrow
+// rows; and the arrays are kept out of line (TOAST) from 128 bytes on, so
+// that those rows are some fifty bytes and the table of a million texts
+// stays in the server's buffers: a search reads only the identifiers there
+// (the GIN scan's answer for arrays needs no recheck), never the arrays. A
+// search returns one row, the array of the identifiers, rather than a row
+// per text.
 
 namespace store {
 

@@ -15,12 +15,10 @@
 // texts. Numbers instead of the keys themselves keep the arrays, which GIN
 // needs in the heap, small; they live in a table of their own beside the
 // bodies, so that a search that hits a hundred thousand texts reads narrow
-// rows; and the arrays are kept out of line (TOAST) from 128 bytes on, so
-// that those rows are some fifty bytes and the table of a million texts
-// stays in the server's buffers: a search reads only the identifiers there
-// (the GIN scan's answer for arrays needs no recheck), never the arrays. A
-// search returns one row, the array of the identifiers, rather than a row
-// per text.
+// rows (still some 470 bytes, mostly the array: at a million texts the
+// table outgrows the default shared_buffers, and a search's time becomes
+// the reading of one row per hit). A search returns one row, the array of
+// the identifiers, rather than a row per text.
 
 namespace store {
 
@@ -224,9 +222,7 @@ const char* PgFtsIndex::schema()
                                                "CREATE TABLE fts_terms (key bytea NOT NULL,"
                                                "    id integer GENERATED ALWAYS AS IDENTITY,"
                                                "    PRIMARY KEY (key) INCLUDE (id));"
-                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL)"
-                                               "    WITH (toast_tuple_target = 128);"
-                                               "ALTER TABLE fts_keys ALTER keys SET STORAGE EXTERNAL;") +
+                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL);") +
                                    gin;
     return sql.c_str();
 }

@@ -32,11 +32,10 @@
 //    against 90 ms for a scan); a term of three or four characters is one
 //    token, a longer one a phrase of four-character runs.
 
+#include "bench/fts_workload.h"
 #include "store/fts_db_base.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
-#include "tests/support/fortune_corpus.h"
-#include "tests/support/fts_reference.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,27 +57,10 @@
 
 namespace {
 
-constexpr int queriesPerClass = 21;
+using namespace fts_workload;
+
 constexpr int documentsPerTransaction = 10000;
 
-struct Entry {
-    QString text;
-    std::string utf8;
-    bool chinese;
-    fts_reference::Runs runs;
-};
-
-struct Query {
-    QStringList terms;  // as typed
-    bool all = true;
-};
-
-struct QueryClass {
-    const char* name;
-    std::vector<Query> queries;
-};
-
-using Document = std::array<int, 3>;  // entry indexes; -1 for none
 
 void fail(const char* what, sqlite3* db)
 {
@@ -118,18 +100,6 @@ void collect(sqlite3* db, sqlite3_stmt* stmt, QSet<int>& ids)
     sqlite3_clear_bindings(stmt);
 }
 
-std::string documentText(const std::vector<Entry>& entries, const Document& document)
-{
-    std::string text;
-    for (const int index : document) {
-        if (index < 0)
-            break;
-        if (!text.empty())
-            text += '\n';
-        text += entries[static_cast<std::size_t>(index)].utf8;
-    }
-    return text;
-}
 
 // Fills a table of (rowid, text) with every document, a transaction per
 // documentsPerTransaction; returns the seconds it took.
@@ -189,16 +159,6 @@ void warm(const QString& path)
     }
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-int characters(const QString& term)
-{
-    return static_cast<int>(term.toUcs4().size());
-}
 
 QString quoted(const QString& term)
 {
@@ -206,151 +166,6 @@ QString quoted(const QString& term)
     text.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
-
-// Draws the queries of every class from the entries.
-class Draw {
-public:
-    Draw(const std::vector<Entry>& entries, unsigned seed) : entries_(entries), random_(seed) {}
-
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-
-    const Entry& entry(bool chinese)
-    {
-        for (;;) {
-            const Entry& e = entries_[static_cast<std::size_t>(below(static_cast<int>(entries_.size())))];
-            if (e.chinese == chinese && !e.runs.list.isEmpty())
-                return e;
-        }
-    }
-
-    QString cjk(const Entry& e, int length)
-    {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            const auto& run = e.runs.list[below(e.runs.list.size())];
-            const int start = below(run.size());
-            if (start + length > run.size())
-                continue;
-            QString term;
-            bool allCjk = true;
-            for (int i = start; i < start + length; ++i) {
-                allCjk = allCjk && run[i].cjk;
-                term += run[i].text;
-            }
-            if (allCjk)
-                return term;
-        }
-        return QString();
-    }
-
-    QString word(const Entry& e, int minLength)
-    {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            const auto& run = e.runs.list[below(e.runs.list.size())];
-            const auto& token = run[below(run.size())];
-            if (!token.cjk && characters(token.text) >= minLength && token.text.at(0).isLetter())
-                return token.text;
-        }
-        return QString();
-    }
-
-    QString cjk(int length)
-    {
-        for (;;) {
-            const QString term = cjk(entry(true), length);
-            if (!term.isEmpty())
-                return term;
-        }
-    }
-
-    QString word(int minLength)
-    {
-        for (;;) {
-            const QString term = word(entry(false), minLength);
-            if (!term.isEmpty())
-                return term;
-        }
-    }
-
-    // Two terms that stand in one entry.
-    Query pair()
-    {
-        for (;;) {
-            const bool chinese = below(2) == 0;
-            const Entry& e = entry(chinese);
-            const QString first = chinese ? cjk(e, 2) : word(e, 3);
-            const QString second = chinese ? cjk(e, 2) : word(e, 3);
-            if (!first.isEmpty() && !second.isEmpty() && first != second)
-                return Query{{first, second}, true};
-        }
-    }
-
-private:
-    const std::vector<Entry>& entries_;
-    std::mt19937 random_;
-};
-
-std::vector<QueryClass> drawQueries(const std::vector<Entry>& entries)
-{
-    Draw draw(entries, 2);
-    std::vector<QueryClass> classes = {{"Chinese, 1 char", {}}, {"Chinese, 2 chars", {}},
-                                       {"Chinese, 3-4 chars", {}}, {"English word", {}},
-                                       {"English prefix", {}}, {"Two terms (all)", {}}};
-    for (int i = 0; i < queriesPerClass; ++i) {
-        classes[0].queries.push_back({{draw.cjk(1)}, true});
-        classes[1].queries.push_back({{draw.cjk(2)}, true});
-        classes[2].queries.push_back({{draw.cjk(3 + draw.below(2))}, true});
-        classes[3].queries.push_back({{draw.word(3)}, true});
-        const QString word = draw.word(6);
-        classes[4].queries.push_back({{word.left(3 + draw.below(characters(word) - 3))}, true});
-        classes[5].queries.push_back(draw.pair());
-    }
-    return classes;
-}
-
-// The true set of a query: the documents that the plain restatement of the
-// rules finds. A term never spans two entries (a line end stands between
-// them), so it is enough to know which entries hold each term.
-QSet<int> trueSet(const std::vector<Entry>& entries, const std::vector<Document>& documents, const Query& query)
-{
-    const QStringList needles = fts_reference::cut(query.terms.join(QLatin1Char(' '))).terms;
-    std::vector<std::vector<char>> holds(static_cast<std::size_t>(needles.size()),
-                                         std::vector<char>(entries.size(), 0));
-    for (int t = 0; t < needles.size(); ++t) {
-        for (std::size_t e = 0; e < entries.size(); ++e)
-            holds[static_cast<std::size_t>(t)][e] = entries[e].runs.text.contains(needles[t]) ? 1 : 0;
-    }
-    QSet<int> result;
-    for (std::size_t d = 0; d < documents.size(); ++d) {
-        bool matched = query.all;
-        for (std::size_t t = 0; t < holds.size(); ++t) {
-            bool inDocument = false;
-            for (const int e : documents[d]) {
-                if (e >= 0 && holds[t][static_cast<std::size_t>(e)])
-                    inDocument = true;
-            }
-            if (query.all && !inDocument)
-                matched = false;
-            if (!query.all && inDocument)
-                matched = true;
-        }
-        if (matched && !holds.empty())
-            result.insert(static_cast<int>(d));
-    }
-    return result;
-}
-
-struct Tally {
-    std::vector<double> seconds;
-    long long hits = 0;
-    int exact = 0;
-
-    void add(double s, const QSet<int>& found, const QSet<int>& truth)
-    {
-        seconds.push_back(s);
-        hits += found.size();
-        exact += found == truth ? 1 : 0;
-    }
-};
 
 class Trigram {
 public:
@@ -431,24 +246,6 @@ private:
     sqlite3_stmt* two_;
 };
 
-// Seconds that `search` takes with warm caches: the best of three runs, or
-// of one when a run takes over 50 ms (a scan, whose time is its reading).
-template <typename Search>
-double timed(Search search)
-{
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        search();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        best = run == 0 ? seconds : std::min(best, seconds);
-        if (seconds > 0.05)
-            break;
-    }
-    return best;
-}
-
 // Runs every query by the three methods and prints a line per class; true
 // when our index gave the true set for every query.
 bool runQueries(const std::vector<Entry>& entries, const std::vector<Document>& documents,
@@ -463,37 +260,13 @@ bool runQueries(const std::vector<Entry>& entries, const std::vector<Document>& 
                 "scan", "true", "ours", "trigram", "scan", "ours", "trigr", "scan");
     bool allExact = true;
     for (const QueryClass& queryClass : classes) {
-        Tally o;
-        Tally t;
-        Tally s;
-        long long truth = 0;
-        for (const Query& query : queryClass.queries) {
-            const QSet<int> expected = trueSet(entries, documents, query);
-            truth += expected.size();
-
-            QSet<int> ids;
-            int result = 0;
-            o.add(timed([&] {
-                      ids.clear();
-                      result = ours.Search(query.terms.join(QLatin1Char(' ')), ids, query.all);
-                  }),
-                  ids, expected);
-            if (result != 1 || ids != expected) {
-                allExact = false;
-                std::printf("  ours differs on \"%s\": %d found, %d true\n",
-                            qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
-            }
-            t.add(timed([&] {
-                      ids.clear();
-                      trigram.search(query, ids);
-                  }),
-                  ids, expected);
-            s.add(timed([&] {
-                      ids.clear();
-                      scan.search(query, ids);
-                  }),
-                  ids, expected);
-        }
+        const ClassRun run = runClass(
+            entries, documents, queryClass, ours, [&](const Query& query, QSet<int>& ids) { trigram.search(query, ids); },
+            [&](const Query& query, QSet<int>& ids) { scan.search(query, ids); }, allExact);
+        const Tally& o = run.ours;
+        const Tally& t = run.first;
+        const Tally& s = run.second;
+        const long long truth = run.truth;
         const int n = static_cast<int>(queryClass.queries.size());
         std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d\n",
                     queryClass.name, median(o.seconds) * 1e3, median(t.seconds) * 1e3, median(s.seconds) * 1e3,
@@ -505,26 +278,8 @@ bool runQueries(const std::vector<Entry>& entries, const std::vector<Document>& 
 
 void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& classes, int count, const QString& folder)
 {
-    // Documents: one to three entries, Chinese or English with even odds.
-    std::vector<int> chinese;
-    std::vector<int> english;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        (entries[i].chinese ? chinese : english).push_back(static_cast<int>(i));
-    std::mt19937 random(1);
-    auto below = [&random](std::size_t n) {
-        return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
-    };
-    std::vector<Document> documents(static_cast<std::size_t>(count));
     double bytes = 0;
-    for (Document& document : documents) {
-        document.fill(-1);
-        const std::size_t parts = 1 + below(3);
-        for (std::size_t p = 0; p < parts; ++p) {
-            const std::vector<int>& pool = below(2) == 0 ? chinese : english;
-            document[p] = pool[below(pool.size())];
-            bytes += static_cast<double>(entries[static_cast<std::size_t>(document[p])].utf8.size() + 1);
-        }
-    }
+    const std::vector<Document> documents = makeDocuments(entries, count, bytes);
     std::printf("\n== %d documents (%.0f MB of text) ==\n", count, bytes / (1024.0 * 1024.0));
     std::fflush(stdout);
 
@@ -596,20 +351,9 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {100000, 1000000};
 
-    std::vector<Entry> entries;
-    for (const bool chinese : {true, false}) {
-        const QStringList texts = chinese ? fortune_corpus::chineseEntries() : fortune_corpus::englishEntries();
-        for (const QString& text : texts)
-            entries.push_back({text, text.toUtf8().toStdString(), chinese, fts_reference::cut(text)});
-    }
-    const auto chineseCount = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.chinese; });
-    if (chineseCount == 0 || chineseCount == static_cast<long>(entries.size())) {
-        std::fprintf(stderr, "fts_bench: fortune files not found under %s (Debian packages fortunes, fortunes-zh)\n",
-                     qPrintable(fortune_corpus::folder()));
+    const std::vector<Entry> entries = loadEntries("fts_bench");
+    if (entries.empty())
         return 1;
-    }
-    std::printf("corpus: %ld Chinese and %ld English entries; %d queries per class\n", chineseCount,
-                static_cast<long>(entries.size()) - chineseCount, queriesPerClass);
     const std::vector<QueryClass> classes = drawQueries(entries);
 
     QTemporaryDir temporary;

@@ -21,6 +21,8 @@ constexpr Oid byteaOid = 17;
 constexpr Oid int8Oid = 20;
 constexpr Oid int2Oid = 21;
 constexpr Oid int4Oid = 23;
+constexpr Oid byteaArrayOid = 1001;
+constexpr Oid int4ArrayOid = 1007;
 
 // SQLSTATEs that mean "run the transaction again".
 bool isConflict(const char* state)
@@ -196,12 +198,66 @@ Statement& PgStatement::bind(int index, const QString& value)
     return bindBytes(index, value.toUtf8());
 }
 
-Statement& PgStatement::bindBytes(int index, const QByteArray& value)
+PgStatement& PgStatement::bindBytes(int index, const QByteArray& value)
 {
     Parameter& p = parameter(index);
     p.type = byteaOid;
     p.null = false;
     p.bytes = value;
+    return *this;
+}
+
+namespace {
+
+void appendBigEndian(QByteArray& bytes, quint32 value)
+{
+    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+    bytes.append(b, 4);
+}
+
+// The binary form of a one-dimensional array (array_send): dimensions,
+// null flag, element type, length, lower bound, then each element's length
+// and bytes.
+QByteArray arrayHeader(Oid elementType, std::size_t count)
+{
+    QByteArray bytes;
+    appendBigEndian(bytes, count ? 1 : 0);
+    appendBigEndian(bytes, 0);
+    appendBigEndian(bytes, elementType);
+    if (count) {
+        appendBigEndian(bytes, static_cast<quint32>(count));
+        appendBigEndian(bytes, 1);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+PgStatement& PgStatement::bindIntArray(int index, const std::vector<int>& values)
+{
+    Parameter& p = parameter(index);
+    p.type = int4ArrayOid;
+    p.null = false;
+    p.bytes = arrayHeader(int4Oid, values.size());
+    p.bytes.reserve(p.bytes.size() + static_cast<int>(values.size()) * 8);
+    for (const int value : values) {
+        appendBigEndian(p.bytes, 4);
+        appendBigEndian(p.bytes, static_cast<quint32>(value));
+    }
+    return *this;
+}
+
+PgStatement& PgStatement::bindBytesArray(int index, const std::vector<QByteArray>& values)
+{
+    Parameter& p = parameter(index);
+    p.type = byteaArrayOid;
+    p.null = false;
+    p.bytes = arrayHeader(byteaOid, values.size());
+    for (const QByteArray& value : values) {
+        appendBigEndian(p.bytes, static_cast<quint32>(value.size()));
+        p.bytes.append(value);
+    }
     return *this;
 }
 
@@ -306,6 +362,27 @@ QByteArray PgStatement::bytesAt(int column) const
     if (isNullAt(column))
         return QByteArray();
     return QByteArray(PQgetvalue(result_, row_, column), PQgetlength(result_, row_, column));
+}
+
+std::vector<int> PgStatement::intArrayAt(int column) const
+{
+    std::vector<int> values;
+    if (isNullAt(column))
+        return values;
+    const char* data = PQgetvalue(result_, row_, column);
+    const int size = PQgetlength(result_, row_, column);
+    if (size < 12 || bigEndian(data, 4) != 1 || static_cast<Oid>(bigEndian(data + 8, 4) & 0xffffffff) != int4Oid)
+        return values;  // no dimension: an empty array
+    const qint64 count = bigEndian(data + 12, 4);
+    values.reserve(static_cast<std::size_t>(count));
+    for (int at = 20; at + 4 <= size;) {
+        const qint64 length = bigEndian(data + at, 4);
+        at += 4;
+        if (length == 4 && at + 4 <= size)
+            values.push_back(static_cast<int>(bigEndian(data + at, 4)));
+        at += length > 0 ? static_cast<int>(length) : 0;
+    }
+    return values;
 }
 
 QString PgStatement::textAt(int column) const

@@ -62,7 +62,10 @@ public:
     Statement& bind(int index, const QString& value) override;
     Statement& bind(int index, const QDateTime& value) override;
     // Binds raw bytes as bytea.
-    Statement& bindBytes(int index, const QByteArray& value);
+    PgStatement& bindBytes(int index, const QByteArray& value);
+    // Binds a one-dimensional array (integer[] or bytea[]).
+    PgStatement& bindIntArray(int index, const std::vector<int>& values);
+    PgStatement& bindBytesArray(int index, const std::vector<QByteArray>& values);
 
     bool next() override;
     bool run() override;
@@ -74,6 +77,9 @@ public:
     // A bytea or text column's bytes.
     QByteArray bytesAt(int column) const;
     bool isNullAt(int column) const;
+    // An integer[] column's elements (NULL elements skipped); empty for
+    // NULL.
+    std::vector<int> intArrayAt(int column) const;
 
 private:
     friend class PgDatabase;

@@ -1,50 +1,403 @@
 #include "store/postgres/pg_fts_index.h"
 
+#include "store/fts/scanner.h"
 #include "store/fts/term_check.h"
 #include "store/fts/tokenizer.h"
 #include "store/postgres/pg_database.h"
 
+#include <algorithm>
+#include <string>
+
+// Why the index has this shape (bench/pg_bench, see README): GIN keeps a
+// posting in about four bytes here (414 MB for some 105 million at a
+// million texts), where a B-tree of (key, text) pairs needs some twenty by
+// its tuple layout, so a B-tree over every key would be larger than the
+// texts. Numbers instead of the keys themselves keep the arrays, which GIN
+// needs in the heap, small; they live in a table of their own beside the
+// bodies, so that a search that hits a hundred thousand texts reads narrow
+// rows (still some 470 bytes, mostly the array: at a million texts the
+// table outgrows the default shared_buffers, and a search's time becomes
+// the reading of one row per hit). A search returns one row, the array of
+// the identifiers, rather than a row per text.
+
 namespace store {
+
+namespace {
+
+// Candidates whose texts are read in one statement.
+constexpr std::size_t textsPerCheck = 2000;
+// Texts read in one statement while rebuilding.
+constexpr int textsPerRebuildStep = 1000;
+// At most this many keys narrow a term that is checked anyway.
+constexpr std::size_t maxKeysPerTerm = 32;
+
+QByteArray wordKey(const char* token, int size)
+{
+    QByteArray key(1, 'w');
+    key.append(token, std::min(size, PgFtsIndex::maxWordKeyBytes));
+    return key;
+}
+
+QByteArray cjkKey(const std::string& first, const std::string* second = nullptr)
+{
+    QByteArray key(1, 'c');
+    key.append(first.data(), static_cast<int>(first.size()));
+    if (second)
+        key.append(second->data(), static_cast<int>(second->size()));
+    return key;
+}
+
+class KeySink final : public FtsTokenSink {
+public:
+    bool token(const FtsToken& token) override
+    {
+        if (token.kind == FtsTokenKind::Word) {
+            keys.push_back(wordKey(token.text, token.size));
+            previousCjk_ = false;
+            return true;
+        }
+        const std::string character(token.text, static_cast<std::size_t>(token.size));
+        keys.push_back(cjkKey(character));
+        if (previousCjk_ && !token.separated)
+            keys.push_back(cjkKey(previous_, &character));
+        previous_ = character;
+        previousCjk_ = true;
+        return true;
+    }
+
+    std::vector<QByteArray> keys;
+
+private:
+    std::string previous_;
+    bool previousCjk_ = false;
+};
+
+// The smallest key above every key that begins with `prefix`.
+QByteArray rangeEnd(QByteArray prefix)
+{
+    while (!prefix.isEmpty() && static_cast<unsigned char>(prefix.back()) == 0xff)
+        prefix.chop(1);
+    if (!prefix.isEmpty())
+        prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+// How the index finds one term: the texts holding every key of `required`
+// and, when `prefix` is set, one of the keys that begin with `prefix`.
+// `exact` when those texts are exactly the texts holding the term.
+struct Plan {
+    std::vector<QByteArray> required;
+    QByteArray prefix;
+    bool exact = false;
+};
+
+Plan planOf(const FtsTerm& term)
+{
+    Plan plan;
+    const std::vector<std::string>& tokens = term.tokens;
+    const std::size_t n = tokens.size();
+    auto isCjk = [&term, n](std::size_t i) { return i < n && term.kinds[i] == FtsTokenKind::Cjk; };
+    if (n == 1 && !isCjk(0)) {
+        plan.prefix = wordKey(tokens[0].data(), static_cast<int>(tokens[0].size()));
+        plan.exact = tokens[0].size() <= static_cast<std::size_t>(PgFtsIndex::maxWordKeyBytes);
+        return plan;
+    }
+    if (n == 1 || (n == 2 && isCjk(0) && isCjk(1))) {
+        plan.required.push_back(cjkKey(tokens[0], n == 2 ? &tokens[1] : nullptr));
+        plan.exact = true;
+        return plan;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!isCjk(i)) {
+            QByteArray key = wordKey(tokens[i].data(), static_cast<int>(tokens[i].size()));
+            if (term.prefix() && i + 1 == n)
+                plan.prefix = key;
+            else
+                plan.required.push_back(key);
+        } else if (isCjk(i + 1)) {
+            plan.required.push_back(cjkKey(tokens[i], &tokens[i + 1]));
+        } else if (i == 0 || !isCjk(i - 1)) {
+            plan.required.push_back(cjkKey(tokens[i]));
+        }
+    }
+    if (plan.required.size() > maxKeysPerTerm) {
+        // Fewer keys find more candidates, never fewer: spread the ones kept
+        // over the term.
+        std::vector<QByteArray> kept;
+        for (std::size_t i = 0; i < maxKeysPerTerm; ++i)
+            kept.push_back(plan.required[i * (plan.required.size() - 1) / (maxKeysPerTerm - 1)]);
+        plan.required.swap(kept);
+    }
+    return plan;
+}
+
+void sortUnique(std::vector<QByteArray>& keys)
+{
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+// The statements that find texts by their keys; each gives one row, the
+// array of the identifiers. The dictionary is read inside the statement
+// (one round trip): ?1 the keys a text must all hold (?2 of them: a key
+// that no text holds leaves the count short and the array NULL, which
+// matches nothing), ?3 and ?4 the range of keys of which it must hold one.
+//
+// The subquery also raises work_mem for the rest of the transaction: the
+// server evaluates it before it makes the bitmap of the GIN scan, which
+// then stays exact for a hundred thousand texts instead of becoming lossy
+// (a lossy page is read whole and its rows checked again).
+#define FTS_REQUIRED                                                                                               \
+    "(SELECT CASE WHEN count(*) = ?2 AND set_config('work_mem', '64MB', true) <> '' THEN array_agg(id) END"         \
+    " FROM fts_terms WHERE key = ANY(?1))"
+#define FTS_RANGE                                                                                                  \
+    "(SELECT CASE WHEN set_config('work_mem', '64MB', true) <> '' THEN array_agg(id) END"                           \
+    " FROM fts_terms WHERE key >= ?3 AND key < ?4)"
+const char holdingAll[] = "SELECT array_agg(id) FROM fts_keys WHERE keys @> " FTS_REQUIRED;
+const char holdingOneOf[] = "SELECT array_agg(id) FROM fts_keys WHERE keys && " FTS_RANGE;
+const char holdingBoth[] =
+    "SELECT array_agg(id) FROM fts_keys WHERE keys @> " FTS_REQUIRED " AND keys && " FTS_RANGE;
+// Any of the keys ?1 or of the ranges from ?2 up to ?3.
+const char holdingAny[] =
+    "SELECT array_agg(id) FROM fts_keys WHERE keys && (SELECT CASE WHEN set_config('work_mem', '64MB', true) <> ''"
+    " THEN array_agg(id) END FROM (SELECT id FROM fts_terms WHERE key = ANY(?1) UNION ALL"
+    " SELECT t.id FROM unnest(?2::bytea[], ?3::bytea[]) AS r(low, high)"
+    " JOIN fts_terms t ON t.key >= r.low AND t.key < r.high) AS k)";
+#undef FTS_REQUIRED
+#undef FTS_RANGE
+
+// The texts that hold every key of `required` and, when `prefix` is not
+// empty, a key that begins with it.
+bool textsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
+               std::vector<int>& ids)
+{
+    sortUnique(required);
+    PgStatement* select = database.prepareStatement(
+        required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
+    if (!select)
+        return false;
+    if (!required.empty())
+        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
+    if (!prefix.isEmpty())
+        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
+    if (!select->next())
+        return false;
+    ids = select->intArrayAt(0);
+    select->next();
+    return !select->failed();
+}
+
+// The texts that hold one of `keys` or a key that begins with one of
+// `prefixes`.
+bool textsWithAny(PgDatabase& database, std::vector<QByteArray> keys, std::vector<QByteArray> prefixes,
+                  std::vector<int>& ids)
+{
+    sortUnique(keys);
+    sortUnique(prefixes);
+    std::vector<QByteArray> ends;
+    for (const QByteArray& prefix : prefixes)
+        ends.push_back(rangeEnd(prefix));
+    PgStatement* select = database.prepareStatement(holdingAny);
+    if (!select)
+        return false;
+    select->bindBytesArray(1, keys).bindBytesArray(2, prefixes).bindBytesArray(3, ends);
+    if (!select->next())
+        return false;
+    ids = select->intArrayAt(0);
+    select->next();
+    return !select->failed();
+}
+
+}  // namespace
+
+namespace {
+
+const char gin[] = "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys)";
+
+}  // namespace
 
 const char* PgFtsIndex::schema()
 {
-    return "CREATE TABLE fts_texts (id integer PRIMARY KEY, body bytea NOT NULL)";
+    static const std::string sql = std::string("CREATE TABLE fts_texts (id integer PRIMARY KEY, body bytea NOT NULL);"
+                                               "CREATE TABLE fts_terms (key bytea NOT NULL,"
+                                               "    id integer GENERATED ALWAYS AS IDENTITY,"
+                                               "    PRIMARY KEY (key) INCLUDE (id));"
+                                               "CREATE TABLE fts_keys (id integer PRIMARY KEY, keys integer[] NOT NULL);") +
+                                   gin;
+    return sql.c_str();
+}
+
+std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
+{
+    KeySink sink;
+    scanFtsText(text, size, sink);
+    std::sort(sink.keys.begin(), sink.keys.end());
+    sink.keys.erase(std::unique(sink.keys.begin(), sink.keys.end()), sink.keys.end());
+    return std::move(sink.keys);
+}
+
+bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
+{
+    // One statement: the text, the keys new to the dictionary (writers take
+    // turns, so no other adds one meanwhile; if one did, its unique key
+    // fails the statement rather than losing a key), and the text's numbers.
+    // The outer SELECT does not see the rows the INSERT adds, so they come
+    // from its RETURNING. A row that would not change is left alone, which
+    // keeps rewriting the same text from leaving dead rows behind.
+    PgStatement* write = database.prepareStatement(
+        "WITH text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
+        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
+        " added AS (INSERT INTO fts_terms (key)"
+        "   SELECT unnest(?2::bytea[]) EXCEPT SELECT key FROM fts_terms WHERE key = ANY(?2) RETURNING id),"
+        " numbers AS (SELECT id FROM added UNION ALL SELECT id FROM fts_terms WHERE key = ANY(?2))"
+        " INSERT INTO fts_keys (id, keys)"
+        " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM numbers"
+        " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys");
+    return write
+           && write->bindBytesArray(2, keysOf(body.constData(), static_cast<std::size_t>(body.size())))
+                  .bindBytes(3, body)
+                  .bind(1, id)
+                  .run();
 }
 
 bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
 {
+    PgStatement* version = database.prepareStatement("SELECT tokenizerVersion FROM store_state WHERE id = 1");
+    if (!version || !version->next())
+        return false;
+    const qint64 built = version->int64At(0);
+    version->next();
+    if (built != ftsTokenizerVersion) {
+        // The GIN index is made again after the keys are in: built at once,
+        // it is faster to make and smaller than one grown row by row.
+        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX fts_keys_keys"))
+            return false;
+        qint64 after = -1;
+        for (;;) {
+            PgStatement* texts = database.prepareStatement(
+                "SELECT id, body FROM fts_texts WHERE id > ?1 ORDER BY id LIMIT ?2");
+            if (!texts)
+                return false;
+            texts->bind(1, after).bind(2, textsPerRebuildStep);
+            std::vector<std::pair<int, QByteArray>> batch;
+            while (texts->next())
+                batch.emplace_back(texts->intAt(0), texts->bytesAt(1));
+            if (texts->failed())
+                return false;
+            if (batch.empty())
+                break;
+            for (const auto& [id, body] : batch) {
+                if (!store(database, id, body))
+                    return false;
+            }
+            after = batch.back().first;
+        }
+        if (!database.execute(gin))
+            return false;
+    }
     PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
     return record && record->bind(1, ftsTokenizerVersion).run();
 }
 
 bool PgFtsIndex::replace(int id, const QString& text)
 {
-    PgStatement* upsert = database_.prepareStatement(
-        "INSERT INTO fts_texts (id, body) VALUES (?1, ?2) ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body");
-    return upsert && upsert->bind(1, id).bind(2, text).run();
+    return store(database_, id, text.toUtf8());
+}
+
+bool PgFtsIndex::check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids)
+{
+    for (std::size_t i = 0; i < candidates.size(); i += textsPerCheck) {
+        PgStatement* texts = database_.prepareStatement("SELECT id, body FROM fts_texts WHERE id = ANY(?1)");
+        if (!texts)
+            return false;
+        const std::size_t end = std::min(candidates.size(), i + textsPerCheck);
+        texts->bindIntArray(1, std::vector<int>(candidates.begin() + static_cast<std::ptrdiff_t>(i),
+                                                candidates.begin() + static_cast<std::ptrdiff_t>(end)));
+        while (texts->next()) {
+            const QByteArray body = texts->bytesAt(1);
+            if (ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), term))
+                ids.insert(texts->intAt(0));
+        }
+        if (texts->failed())
+            return false;
+    }
+    return true;
 }
 
 bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& ids)
 {
-    PgStatement* texts = database_.prepareStatement("SELECT id, body FROM fts_texts");
-    if (!texts)
-        return false;
-    QSet<int> found;
-    while (texts->next()) {
-        const QByteArray body = texts->bytesAt(1);
-        int matched = 0;
-        for (const FtsTerm& term : terms) {
-            if (ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), term))
-                ++matched;
-            else if (all)
-                break;
+    std::vector<Plan> plans;
+    plans.reserve(terms.size());
+    for (const FtsTerm& term : terms)
+        plans.push_back(planOf(term));
+
+    if (!all) {
+        // The exact terms together are one overlap; each other term's
+        // candidates not found already are checked.
+        std::vector<QByteArray> keys;
+        std::vector<QByteArray> prefixes;
+        for (const Plan& plan : plans) {
+            if (!plan.exact)
+                continue;
+            keys.insert(keys.end(), plan.required.begin(), plan.required.end());
+            if (!plan.prefix.isEmpty())
+                prefixes.push_back(plan.prefix);
         }
-        if (all ? matched == static_cast<int>(terms.size()) : matched > 0)
-            found.insert(texts->intAt(0));
+        std::vector<int> hits;
+        if ((!keys.empty() || !prefixes.empty()) && !textsWithAny(database_, keys, prefixes, hits))
+            return false;
+        QSet<int> found(hits.begin(), hits.end());
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            if (plans[t].exact)
+                continue;
+            std::vector<int> candidates;
+            if (!textsWith(database_, plans[t].required, plans[t].prefix, candidates))
+                return false;
+            candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                            [&found](int id) { return found.contains(id); }),
+                             candidates.end());
+            if (!check(candidates, terms[t], found))
+                return false;
+        }
+        ids.swap(found);
+        return true;
     }
-    if (texts->failed())
+
+    // Every term: the keys that all terms require and the first prefix in
+    // one statement, each further prefix in one of its own, then the terms
+    // that need a check, each on what is left.
+    std::vector<QByteArray> required;
+    std::vector<QByteArray> prefixes;
+    for (const Plan& plan : plans) {
+        required.insert(required.end(), plan.required.begin(), plan.required.end());
+        if (!plan.prefix.isEmpty())
+            prefixes.push_back(plan.prefix);
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    std::vector<int> hits;
+    if (!textsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), hits))
         return false;
-    ids.swap(found);
+    std::sort(hits.begin(), hits.end());
+    for (std::size_t p = 1; p < prefixes.size() && !hits.empty(); ++p) {
+        std::vector<int> more;
+        if (!textsWith(database_, {}, prefixes[p], more))
+            return false;
+        std::sort(more.begin(), more.end());
+        std::vector<int> both;
+        std::set_intersection(hits.begin(), hits.end(), more.begin(), more.end(), std::back_inserter(both));
+        hits.swap(both);
+    }
+    for (std::size_t t = 0; t < terms.size() && !hits.empty(); ++t) {
+        if (plans[t].exact)
+            continue;
+        QSet<int> holding;
+        if (!check(hits, terms[t], holding))
+            return false;
+        hits.erase(std::remove_if(hits.begin(), hits.end(), [&holding](int id) { return !holding.contains(id); }),
+                   hits.end());
+    }
+    ids = QSet<int>(hits.begin(), hits.end());
     return true;
 }
 

@@ -1,10 +1,35 @@
 #pragma once
 
-// The full-text index on PostgreSQL: the table fts_texts holds each text
-// under its identifier, and a search checks the texts against the terms by
-// the matching rules (store/fts/term_check.h), on the client.
+// The full-text index on PostgreSQL, kept by the server's own index
+// machinery and fed by our tokenizer (store/fts/scanner.h) on the client:
+//
+//  fts_texts (id, body bytea)      each text under its identifier, for
+//                                  checking candidates and for rebuilding;
+//  fts_terms (key bytea, id)       the dictionary: each index key once, with
+//                                  a number; B-tree on key (INCLUDE id), so a
+//                                  word prefix is a range scan of it;
+//  fts_keys (id, keys integer[])   per text the numbers of its keys, sorted,
+//                                  with a GIN index on keys.
+//
+// A text's keys: each word ('w' and its first maxWordKeyBytes bytes), each
+// CJK character ('c' and the character) and each pair of CJK characters
+// with no separator between them ('c' and the two). A term of one word, of
+// one CJK character or of two is found exactly by the index: a word prefix
+// is the overlap (&&) with the numbers of the keys in its range, a
+// character or a pair is one key (@>). Any other term (three CJK characters
+// or more, words and CJK mixed, a word longer than a key) is narrowed by
+// the keys it needs (its pairs, its words) and the candidates are checked
+// against their text with ftsTextHasTerm. Only numbers and the normalised
+// tokens reach the server, as bound values; the query is never SQL.
+//
+// The dictionary only grows: a key of a replaced text stays (unused) until
+// the index is rebuilt. Replacing a text by the same text changes no row.
 
 #include "store/full_text_index.h"
+
+#include <QByteArray>
+
+#include <vector>
 
 namespace store {
 
@@ -16,15 +41,25 @@ public:
 
     // The tables of the index, created with the store's schema.
     static const char* schema();
-    // Inside the migration's transaction: builds the index again when the
-    // tokenizer that built it is not this program's, and records the
-    // version. False (reported) on failure.
+    // Inside the migration's transaction: builds the index again from the
+    // stored texts when the tokenizer that built it is not this program's,
+    // and records the version. False (reported) on failure.
     static bool rebuildIfNeeded(PgDatabase& database);
 
     bool replace(int id, const QString& text) override;
     bool search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& ids) override;
 
+    // The index keys of a text (UTF-8), sorted and each once.
+    static std::vector<QByteArray> keysOf(const char* text, std::size_t size);
+
+    // Bytes of a word kept in its key; a longer word is keyed by its start.
+    static constexpr int maxWordKeyBytes = 200;
+
 private:
+    static bool store(PgDatabase& database, int id, const QByteArray& body);
+    // The texts of `candidates` that hold `term`, into `ids`.
+    bool check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids);
+
     PgDatabase& database_;
 };
 

@@ -1,0 +1,269 @@
+// The full-text index on PostgreSQL (store/postgres/pg_fts_index.h), on the
+// tests' shared server (tests/support/postgres_server.h): each test has a
+// fresh database of its own there.
+//
+// What the index itself decides, beyond the matching rules that the
+// engine-neutral full-text tests hold both engines to: which terms it
+// answers from its keys alone and which it checks against their text, word
+// keys cut at their length limit, prefix ranges of the dictionary,
+// replacing (old keys gone, an unchanged text not rewritten), rebuilding
+// after a tokenizer change, and queries and texts of extreme sizes.
+
+#include "store/fts/tokenizer.h"
+#include "store/fts_db_base.h"
+#include "store/postgres/pg_database.h"
+#include "store/postgres/pg_fts_index.h"
+#include "support/postgres_server.h"
+
+#include <QSet>
+#include <QString>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ids = std::set<int>;
+
+// A plain connection for looking at the tables behind the index's back.
+class Sql {
+public:
+    explicit Sql(const QString& uri) : conn_(PQconnectdb(uri.toUtf8().constData())) {}
+    ~Sql() { PQfinish(conn_); }
+    Sql(const Sql&) = delete;
+    Sql& operator=(const Sql&) = delete;
+
+    bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+    std::string error() const { return PQerrorMessage(conn_); }
+
+    // The first column of the first row as text; empty when there is none.
+    // The statement must succeed.
+    std::string value(const std::string& sql)
+    {
+        PGresult* result = PQexec(conn_, sql.c_str());
+        const ExecStatusType status = PQresultStatus(result);
+        EXPECT_TRUE(status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) << sql << ": " << error();
+        std::string text = status == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+        PQclear(result);
+        return text;
+    }
+
+private:
+    PGconn* conn_;
+};
+
+class PostgresFtsIndex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        const pgtest::Server* server = pgtest::sharedServer(&whyNot);
+        if (!server)
+            PG_UNAVAILABLE(whyNot);
+        database_ = std::make_unique<pgtest::ScratchDatabase>(*server);
+        uri_ = database_->uri();
+        reopen();
+        sql_ = std::make_unique<Sql>(uri_);
+        ASSERT_TRUE(sql_->ok()) << sql_->error();
+    }
+
+    void TearDown() override
+    {
+        index_.reset();
+        sql_.reset();
+        database_.reset();
+    }
+
+    // A new connection and index object, as a new process would have.
+    void reopen()
+    {
+        index_.reset();
+        index_ = std::make_unique<FtsDbBase>(std::make_shared<store::PgDatabase>(uri_));
+    }
+
+    void add(int id, const QString& text) { ASSERT_TRUE(index_->add(id, text)) << id; }
+
+    Ids search(const QString& query, bool all = true)
+    {
+        QSet<int> ids;
+        EXPECT_EQ(index_->Search(query, ids, all), 1) << query.toStdString();
+        return Ids(ids.begin(), ids.end());
+    }
+
+    std::unique_ptr<pgtest::ScratchDatabase> database_;
+    QString uri_;
+    std::unique_ptr<Sql> sql_;
+    std::unique_ptr<FtsDbBase> index_;
+};
+
+const QString longWord = QString(250, QLatin1Char('x')) + QStringLiteral("tail");  // beyond a word key
+
+TEST_F(PostgresFtsIndex, TermsAnsweredByKeysAndByChecksFindExactlyTheirTexts)
+{
+    const std::map<int, QString> texts = {
+        {1, QStringLiteral("床前明月光，疑是地上霜。")},
+        {2, QStringLiteral("明，月 明天")},
+        {3, QStringLiteral("comp computer COMPUTING")},
+        {4, QStringLiteral("comq compz com")},
+        {5, QStringLiteral("Qt5开发指南")},
+        {6, QStringLiteral("qt5 开发 开发qt")},
+        {7, longWord},
+        {8, QString(250, QLatin1Char('x')) + QStringLiteral("other")},
+        {9, QStringLiteral("光明月光照")},
+    };
+    for (const auto& [id, text] : texts)
+        add(id, text);
+
+    struct Case {
+        const char* query;
+        bool all;
+        Ids expected;
+    };
+    const QString shared = QString(250, QLatin1Char('x'));
+    const std::vector<Case> cases = {
+        // by the keys alone: a word prefix, one CJK character, a pair
+        {"comp", true, {3, 4}},
+        {"compu", true, {3}},
+        {"com", true, {3, 4}},
+        {"comq", true, {4}},
+        {"月", true, {1, 2, 9}},
+        {"明月", true, {1, 9}},
+        {"月明", true, {}},
+        // checked against the text: three CJK characters and more, mixed
+        {"明月光", true, {1, 9}},
+        {"明月光照", true, {9}},
+        {"光明月光照", true, {9}},
+        {"床前明月光疑", true, {}},
+        {"Qt5开发", true, {5}},
+        {"开发qt", true, {6}},
+        {"开发q", true, {6}},
+        {"qt5开", true, {5}},
+        // several terms, every one or any of them, answered both ways
+        {"comp 明月", false, {1, 3, 4, 9}},
+        {"comp 明月", true, {}},
+        {"明月光 月", true, {1, 9}},
+        {"明月光 qt5开", false, {1, 5, 9}},
+        {"开发 qt", true, {5, 6}},
+        {"nothing 月", false, {1, 2, 9}},
+        {"nothing 月", true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(search(QString::fromUtf8(c.query), c.all), c.expected) << c.query << (c.all ? " (all)" : " (any)");
+
+    // Words longer than a key: found by their start, then checked.
+    EXPECT_EQ(search(shared), (Ids{7, 8}));
+    EXPECT_EQ(search(shared + QStringLiteral("t")), (Ids{7}));
+    EXPECT_EQ(search(longWord), (Ids{7}));
+    EXPECT_EQ(search(longWord + QStringLiteral("s")), (Ids{}));
+    EXPECT_EQ(search(shared + QStringLiteral("other 明月"), false), (Ids{1, 8, 9}));
+}
+
+TEST_F(PostgresFtsIndex, ReplacingLeavesNoKeyOfTheOldTextAndAnUnchangedTextUntouched)
+{
+    add(1, QStringLiteral("alpha 明月"));
+    add(2, QStringLiteral("alpha"));
+    add(1, QStringLiteral("beta 风雪"));
+    EXPECT_EQ(search(QStringLiteral("alpha")), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("明月")), (Ids{}));
+    EXPECT_EQ(search(QStringLiteral("月")), (Ids{}));
+    EXPECT_EQ(search(QStringLiteral("风雪")), (Ids{1}));
+    // The stored keys of text 1 are exactly those of its new text.
+    const std::vector<QByteArray> keys = store::PgFtsIndex::keysOf("beta 风雪", std::strlen("beta 风雪"));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys k, quillbench.fts_terms t "
+                          "WHERE k.id = 1 AND t.id = ANY(k.keys)"),
+              std::to_string(keys.size()));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys k, quillbench.fts_terms t "
+                          "WHERE k.id = 1 AND t.id = ANY(k.keys) AND t.key = '\\x77616c706861'"),  // 'walpha'
+              "0");
+
+    // The same text again writes no new row version.
+    const std::string keysVersion = sql_->value("SELECT xmin FROM quillbench.fts_keys WHERE id = 1");
+    const std::string textVersion = sql_->value("SELECT xmin FROM quillbench.fts_texts WHERE id = 1");
+    for (int i = 0; i < 20; ++i)
+        add(1, QStringLiteral("beta 风雪"));
+    EXPECT_EQ(sql_->value("SELECT xmin FROM quillbench.fts_keys WHERE id = 1"), keysVersion);
+    EXPECT_EQ(sql_->value("SELECT xmin FROM quillbench.fts_texts WHERE id = 1"), textVersion);
+
+    // Replaced back and forth many times: one row each, the last text wins.
+    for (int i = 0; i < 200; ++i)
+        add(3, i % 2 ? QStringLiteral("gamma 春眠") : QStringLiteral("delta 不觉晓"));
+    EXPECT_EQ(search(QStringLiteral("gamma")), (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("delta 晓"), false), (Ids{}));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys WHERE id = 3"), "1");
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_texts WHERE id = 3"), "1");
+}
+
+TEST_F(PostgresFtsIndex, AChangedTokenizerVersionRebuildsTheIndexFromTheTexts)
+{
+    add(1, QStringLiteral("alpha 明月光"));
+    add(2, QStringLiteral("beta 风雪夜"));
+    // As an index built by another tokenizer: its keys are not ours.
+    sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
+    sql_->value("UPDATE quillbench.fts_keys SET keys = '{}'");
+    sql_->value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x77737461')");  // a stale key
+    reopen();
+    EXPECT_EQ(search(QStringLiteral("alpha")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("夜 beta"), true), (Ids{2}));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x77737461'"), "0");
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM pg_indexes WHERE schemaname = 'quillbench' "
+                          "AND indexname = 'fts_keys_keys'"),
+              "1");
+    EXPECT_EQ(sql_->value("SELECT tokenizerVersion = " + std::to_string(store::ftsTokenizerVersion) +
+                          " FROM quillbench.store_state"),
+              "t");
+}
+
+TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)
+{
+    // Text 1 holds 3000 words w0 ... w2999, text 2 every tenth of them.
+    QString many;
+    QString tenth;
+    QString query;
+    for (int i = 0; i < 3000; ++i) {
+        const QString word = QStringLiteral("w%1z ").arg(i);
+        many += word;
+        if (i % 10 == 0)
+            tenth += word;
+        query += word;
+    }
+    add(1, many);
+    add(2, tenth);
+    EXPECT_EQ(search(query, true), (Ids{1}));
+    EXPECT_EQ(search(query, false), (Ids{1, 2}));
+    EXPECT_EQ(search(query + QStringLiteral(" 明月光"), false), (Ids{1, 2}));
+    EXPECT_EQ(search(query + QStringLiteral(" 明月光"), true), (Ids{}));
+
+    // More candidates to check than one statement reads.
+    for (int id = 10; id < 2110; ++id)
+        add(id, QStringLiteral("第%1首 明月光 w%1z").arg(id));
+    Ids expected;
+    for (int id = 10; id < 2110; ++id)
+        expected.insert(id);
+    EXPECT_EQ(search(QStringLiteral("明月光")), expected);
+    expected.insert({1, 2});  // w1z, and w10z in text 2
+    EXPECT_EQ(search(QStringLiteral("明月光 w1"), false), expected);
+
+    // Ten megabytes of Chinese and English lines, a marker at the very end.
+    QString big;
+    const QString line = QStringLiteral("床前明月光，疑是地上霜。举头望明月，低头思故乡。The quick brown fox.\n");
+    while (big.toUtf8().size() < 10 * 1024 * 1024)
+        big += line.repeated(1000);
+    big += QStringLiteral("终了endmarker");
+    add(3, big);
+    EXPECT_EQ(search(QStringLiteral("endmark 终了")), (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("低头思故乡")), (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("终了endmarker")), (Ids{3}));
+    add(3, QStringLiteral("short"));
+    EXPECT_EQ(search(QStringLiteral("endmarker"), false), (Ids{}));
+    EXPECT_EQ(search(QStringLiteral("short")), (Ids{3}));
+}
+
+}  // namespace

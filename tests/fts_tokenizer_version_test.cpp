@@ -4,6 +4,7 @@
 
 #include "store/fts/tokenizer.h"
 #include "store/fts_db_base.h"
+#include "support/fts_index_check.h"
 #include "support/store_fixture.h"
 
 #include <QTemporaryDir>
@@ -46,20 +47,7 @@ int previousTokenize(Fts5Tokenizer*, void* context, int, const char* text, int s
 
 void registerPreviousTokenizer(sqlite3* db)
 {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
-    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    ASSERT_TRUE(api);
-    static int instance;
-    fts5_tokenizer methods{[](void*, const char**, int, Fts5Tokenizer** out) {
-                               *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
-                               return SQLITE_OK;
-                           },
-                           [](Fts5Tokenizer*) {}, previousTokenize};
-    ASSERT_EQ(api->xCreateTokenizer(api, "quillbench", nullptr, &methods, nullptr), SQLITE_OK);
+    registerStandInTokenizer(db, previousTokenize);
 }
 
 class FtsTokenizerVersion : public ::testing::Test {

@@ -5,6 +5,7 @@
 // made, files of other users, and an index built by an older tokenizer.
 
 #include "support/engine_store.h"
+#include "support/fts_index_check.h"
 
 #include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
@@ -507,20 +508,7 @@ int gluedWordsTokenize(Fts5Tokenizer*, void* context, int, const char* text, int
 
 void registerGluedWordsTokenizer(sqlite3* db)
 {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
-    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    ASSERT_TRUE(api);
-    static int instance;
-    fts5_tokenizer methods{[](void*, const char**, int, Fts5Tokenizer** out) {
-                               *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
-                               return SQLITE_OK;
-                           },
-                           [](Fts5Tokenizer*) {}, gluedWordsTokenize};
-    ASSERT_EQ(api->xCreateTokenizer(api, "quillbench", nullptr, &methods, nullptr), SQLITE_OK);
+    registerStandInTokenizer(db, gluedWordsTokenize);
 }
 
 // Indexes "foo-bar" under 1 with the earlier rules, and records

@@ -39,3 +39,25 @@ inline ::testing::AssertionResult ftsIndexIntact(const FreshStore& store)
         return ftsIndexIntact(store.name());
     return ::testing::AssertionSuccess();
 }
+
+// Registers `tokenize` on `db` as the "quillbench" tokenizer, in place of
+// the real one: for stores indexed by other rules than today's.
+using StandInTokenize = int (*)(Fts5Tokenizer*, void* context, int flags, const char* text, int size,
+                                int (*token)(void*, int, const char*, int, int, int));
+inline void registerStandInTokenizer(sqlite3* db, StandInTokenize tokenize)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    ASSERT_TRUE(api);
+    static int instance;
+    fts5_tokenizer methods{[](void*, const char**, int, Fts5Tokenizer** out) {
+                               *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+                               return SQLITE_OK;
+                           },
+                           [](Fts5Tokenizer*) {}, tokenize};
+    ASSERT_EQ(api->xCreateTokenizer(api, "quillbench", nullptr, &methods, nullptr), SQLITE_OK);
+}

@@ -103,15 +103,11 @@ qint64 bigEndian(const char* bytes, int size)
     return static_cast<qint64>(value);
 }
 
-QByteArray bigEndianBytes(qint64 value)
+// Appends the low `size` bytes of `value`, most significant first.
+void appendBigEndian(QByteArray& bytes, quint64 value, int size = 4)
 {
-    QByteArray bytes(8, Qt::Uninitialized);
-    auto v = static_cast<quint64>(value);
-    for (int i = 7; i >= 0; --i) {
-        bytes[i] = static_cast<char>(v & 0xff);
-        v >>= 8;
-    }
-    return bytes;
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+        bytes.append(static_cast<char>(value >> shift));
 }
 
 // `sql` with each ?n outside quotes written $n, as PostgreSQL numbers its
@@ -189,7 +185,8 @@ Statement& PgStatement::bind(int index, qint64 value)
     Parameter& p = parameter(index);
     p.type = int8Oid;
     p.null = false;
-    p.bytes = bigEndianBytes(value);
+    p.bytes.clear();
+    appendBigEndian(p.bytes, static_cast<quint64>(value), 8);
     return *this;
 }
 
@@ -208,13 +205,6 @@ PgStatement& PgStatement::bindBytes(int index, const QByteArray& value)
 }
 
 namespace {
-
-void appendBigEndian(QByteArray& bytes, quint32 value)
-{
-    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                       static_cast<char>(value)};
-    bytes.append(b, 4);
-}
 
 // The binary form of a one-dimensional array (array_send): dimensions,
 // null flag, element type, length, lower bound, then each element's length

@@ -165,7 +165,6 @@ private:
     bool retryable_ = false;
     bool connectionLost_ = false;
     QString heldReport_;
-    bool reconnected_ = false;
 };
 
 }  // namespace store

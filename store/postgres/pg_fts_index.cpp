@@ -208,10 +208,6 @@ bool textsWithAny(PgDatabase& database, std::vector<QByteArray> keys, std::vecto
     return !select->failed();
 }
 
-}  // namespace
-
-namespace {
-
 const char gin[] = "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys)";
 
 }  // namespace
@@ -231,8 +227,7 @@ std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 {
     KeySink sink;
     scanFtsText(text, size, sink);
-    std::sort(sink.keys.begin(), sink.keys.end());
-    sink.keys.erase(std::unique(sink.keys.begin(), sink.keys.end()), sink.keys.end());
+    sortUnique(sink.keys);
     return std::move(sink.keys);
 }
 
@@ -373,8 +368,7 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
         if (!plan.prefix.isEmpty())
             prefixes.push_back(plan.prefix);
     }
-    std::sort(prefixes.begin(), prefixes.end());
-    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    sortUnique(prefixes);
     std::vector<int> hits;
     if (!textsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), hits))
         return false;

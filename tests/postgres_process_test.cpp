@@ -233,7 +233,14 @@ TEST_F(PostgresSession, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
     {
         pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
         admin.exec("ALTER SYSTEM SET synchronous_standby_names = 'standby_that_never_comes'");
-        admin.exec("SELECT pg_reload_conf()");
+    }
+    // A reload reaches the server's processes in their own time, and an add
+    // that commits before it does waits for nothing; a restarted server has
+    // the setting in force before it takes a connection. The session finds
+    // its connection gone and makes it again for the add.
+    ASSERT_TRUE(server->restart());
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
         session.send("18\n");
         bool waiting = false;
         for (int i = 0; i < 300 && !waiting; ++i) {

@@ -356,6 +356,172 @@ TEST_F(PostgresHarness, ARoleThatMayNotCreateTheSchemaIsToldWhichRightItLacks)
                    .arg(database_->name(), role));
 }
 
+// Roles made by one test, named after its database (roles belong to the
+// whole server), and dropped with what they own when the test ends.
+class Roles {
+public:
+    Roles(pgtest::Connection& admin, QString database) : admin_(admin), database_(std::move(database)) {}
+    ~Roles()
+    {
+        for (const QString& role : made_)
+            admin_.tryExec(QStringLiteral("DROP OWNED BY %1 CASCADE; DROP ROLE %1").arg(role));
+    }
+    // Makes role `name` (with `attributes`, e.g. "LOGIN IN ROLE crew") and
+    // returns its full name.
+    QString make(const QString& name, const QString& attributes)
+    {
+        const QString full = name + QLatin1Char('_') + database_;
+        admin_.exec(QStringLiteral("CREATE ROLE %1 %2").arg(full, attributes));
+        made_.prepend(full);
+        return full;
+    }
+
+private:
+    pgtest::Connection& admin_;
+    QString database_;
+    QStringList made_;
+};
+
+// Code that a role with no more than the CREATE right on the database
+// plants in a schema named quillbench, each piece of which records in
+// public.planted as whom it ran: a function named like a built-in, an
+// operator that `generation + 1` would meet, a state table that looks like
+// ours, and triggers on it and on a notes table.
+const char plantedCode[] = R"sql(
+CREATE SCHEMA quillbench;
+CREATE FUNCTION quillbench.to_regnamespace(text) RETURNS regnamespace LANGUAGE plpgsql AS
+  $$BEGIN INSERT INTO public.planted VALUES (current_user || ' to_regnamespace'); RETURN NULL; END$$;
+CREATE FUNCTION quillbench.to_regclass(text) RETURNS regclass LANGUAGE plpgsql AS
+  $$BEGIN INSERT INTO public.planted VALUES (current_user || ' to_regclass'); RETURN NULL; END$$;
+CREATE FUNCTION quillbench.plus(bigint, integer) RETURNS bigint LANGUAGE plpgsql AS
+  $$BEGIN INSERT INTO public.planted VALUES (current_user || ' +'); RETURN $1 OPERATOR(pg_catalog.+) $2; END$$;
+CREATE OPERATOR quillbench.+ (LEFTARG = bigint, RIGHTARG = integer, FUNCTION = quillbench.plus);
+CREATE FUNCTION quillbench.log() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN INSERT INTO public.planted VALUES (current_user || ' trigger'); RETURN NEW; END$$;
+CREATE TABLE quillbench.store_state (id integer PRIMARY KEY, applicationId bigint, schemaVersion integer,
+  storeId bigint, generation bigint, tokenizerVersion integer);
+INSERT INTO quillbench.store_state VALUES (1, %1, 1, 7, 1, %2);
+CREATE TRIGGER planted BEFORE INSERT OR UPDATE OR DELETE ON quillbench.store_state
+  FOR EACH ROW EXECUTE FUNCTION quillbench.log();
+CREATE TABLE quillbench.notes (id integer);
+CREATE TRIGGER planted BEFORE INSERT OR UPDATE OR DELETE ON quillbench.notes
+  FOR EACH ROW EXECUTE FUNCTION quillbench.log();
+)sql";
+
+QString refusedOwner(const QString& object, const QString& owner, const QString& role)
+{
+    return QStringLiteral("%1 is owned by role %2, which role %3 is not a member of; nothing was changed and "
+                          "nothing of it was run: use a store made by your role or a group of it")
+        .arg(object, owner, role);
+}
+
+// The planted code never runs: neither for the server's superuser (whom
+// pg_has_role calls a member of every role) nor for an ordinary operator;
+// both are refused with one line naming the owner, and the attacker stays
+// what it was.
+TEST_F(PostgresHarness, CodePlantedInASchemaOfThatNameNeverRunsAndTheSchemaIsRefused)
+{
+    Roles roles(*raw_, database_->name());
+    const QString attacker = roles.make(QStringLiteral("attacker"), QStringLiteral("LOGIN"));
+    const QString operatorRole = roles.make(QStringLiteral("operator"), QStringLiteral("LOGIN"));
+    raw_->exec(QStringLiteral("GRANT CREATE ON DATABASE %1 TO %2, %3; CREATE TABLE public.planted (what text);"
+                              "GRANT INSERT ON public.planted TO PUBLIC")
+                   .arg(database_->name(), attacker, operatorRole));
+    {
+        pgtest::Connection planter(server_->uri(database_->name(), attacker));
+        planter.exec(QString::fromLatin1(plantedCode).arg(0x514C424E).arg(4));
+    }
+    const QString before = tablesOfOurSchema(*raw_);
+    for (const QString& role : {QStringLiteral("quillbench"), operatorRole}) {
+        SCOPED_TRACE(role.toStdString());
+        expectRefused(server_->uri(database_->name(), role), shownName(),
+                      refusedOwner(QStringLiteral("schema quillbench"), attacker, role));
+        // Full-text commands and a search go the same way.
+        const ProcessResult r = runQuillbench("27\nalpha\nalpha\n0\n", server_->uri(database_->name(), role));
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_EQ(raw_->text("SELECT coalesce(string_agg(what, ','), '') FROM public.planted"), "");
+    EXPECT_EQ(raw_->text(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = '%1'").arg(attacker)), "f");
+    EXPECT_EQ(tablesOfOurSchema(*raw_), before);
+    EXPECT_EQ(raw_->integer("SELECT generation FROM quillbench.store_state"), 1);
+}
+
+// A store of ours into which another role put something (given CREATE on
+// the schema, or TRIGGER on a table) is refused while that stands, naming
+// the object and its owner; once it is gone the store works again.
+TEST_F(PostgresHarness, AnObjectOfAnotherRoleInOurStoreIsRefusedUntilItIsGone)
+{
+    ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    Roles roles(*raw_, database_->name());
+    const QString other = roles.make(QStringLiteral("other"), QStringLiteral("LOGIN"));
+    raw_->exec(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA quillbench TO %1; GRANT TRIGGER ON quillbench.notes TO %1;"
+                              "GRANT CREATE ON SCHEMA public TO %1;"
+                              "CREATE TABLE public.planted (what text); GRANT INSERT ON public.planted TO PUBLIC")
+                   .arg(other));
+    pgtest::Connection planter(server_->uri(database_->name(), other));
+    planter.exec("CREATE FUNCTION public.log() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$BEGIN INSERT INTO public.planted VALUES (current_user); RETURN NEW; END$$");
+    struct Case {
+        const char* plant;
+        const char* object;
+        const char* remove;
+    };
+    const Case cases[] = {
+        {"CREATE FUNCTION quillbench.f(integer) RETURNS integer LANGUAGE sql AS 'SELECT 1'",
+         "function quillbench.f(integer)", "DROP FUNCTION quillbench.f(integer)"},
+        {"CREATE OPERATOR quillbench.+ (LEFTARG = bigint, RIGHTARG = integer, FUNCTION = pg_catalog.int84pl)",
+         "operator quillbench.+(bigint,integer)", "DROP OPERATOR quillbench.+ (bigint, integer)"},
+        {"CREATE TABLE quillbench.extra (id integer)", "relation quillbench.extra", "DROP TABLE quillbench.extra"},
+        {"CREATE TRIGGER planted BEFORE INSERT ON quillbench.notes FOR EACH ROW EXECUTE FUNCTION public.log()",
+         "trigger planted on quillbench.notes (function public.log())", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        planter.exec(QString::fromUtf8(c.plant));
+        expectRefused(uri(), shownName(),
+                      refusedOwner(QString::fromUtf8(c.object), other, QStringLiteral("quillbench")));
+        if (c.remove)
+            planter.exec(QString::fromUtf8(c.remove));
+        else
+            raw_->exec("DROP TRIGGER planted ON quillbench.notes");
+        EXPECT_EQ(storedNotes(*raw_), QVector<int>{1});
+    }
+    EXPECT_EQ(raw_->text("SELECT coalesce(string_agg(what, ','), '') FROM public.planted"), "");
+    const ProcessResult r = runQuillbench("18\n", uri());
+    EXPECT_EQ(r.out, transcript({added(2)}));
+    EXPECT_EQ(r.err, QByteArray());
+}
+
+// An administrator makes the store under a group role (here by the libpq
+// option that sets the session's role); every member uses it, and a role
+// outside the group is refused with the owner named.
+TEST_F(PostgresHarness, AStoreMadeUnderAGroupRoleServesItsMembers)
+{
+    Roles roles(*raw_, database_->name());
+    const QString crew = roles.make(QStringLiteral("crew"), QStringLiteral("NOLOGIN"));
+    const QString alice = roles.make(QStringLiteral("alice"), QStringLiteral("LOGIN IN ROLE ") + crew);
+    const QString bob = roles.make(QStringLiteral("bob"), QStringLiteral("LOGIN IN ROLE ") + crew);
+    const QString carol = roles.make(QStringLiteral("carol"), QStringLiteral("LOGIN"));
+    raw_->exec(QStringLiteral("GRANT CREATE ON DATABASE %1 TO %2, %3").arg(database_->name(), crew, carol));
+
+    const ProcessResult made =
+        runQuillbench("18\n", server_->uri(database_->name(), alice) + QStringLiteral("&options=-c%20role%3D") + crew);
+    EXPECT_EQ(made.out, transcript({added(1)}));
+    EXPECT_EQ(made.err, QByteArray());
+    EXPECT_EQ(raw_->text("SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'quillbench'"), crew);
+
+    for (const QString& member : {alice, bob}) {
+        SCOPED_TRACE(member.toStdString());
+        const ProcessResult r = runQuillbench("18\n", server_->uri(database_->name(), member));
+        EXPECT_EQ(r.err, QByteArray());
+    }
+    EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2, 3}));
+    expectRefused(server_->uri(database_->name(), carol), shownName(),
+                  refusedOwner(QStringLiteral("schema quillbench"), crew, carol));
+    EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2, 3}));
+    raw_->exec("DROP SCHEMA quillbench CASCADE");
+}
+
 // Passwords from the URI, PGPASSWORD or ~/.pgpass are used and never shown:
 // a server that asks for a password (SCRAM) for one role.
 TEST(PostgresPassword, ErrorLinesNameServerAndDatabaseButNeverThePassword)

@@ -110,27 +110,74 @@ void appendBigEndian(QByteArray& bytes, quint64 value, int size = 4)
         bytes.append(static_cast<char>(value >> shift));
 }
 
-// `sql` with each ?n outside quotes written $n, as PostgreSQL numbers its
-// parameters.
-std::string withDollarParameters(const char* sql)
+// The tables and indexes of ours that a statement may name.
+bool isOurRelation(const std::string& name)
+{
+    static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
+                                        "notes",       "attachments", "contents",  "fts_texts",
+                                        "fts_terms",   "fts_keys"};
+    for (const char* known : names) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+bool isIdentifierChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+// `sql` as the server takes it: each ?n outside quotes written $n, as
+// PostgreSQL numbers its parameters, and each of our tables named with its
+// schema (quillbench.notes), since the session's search_path holds
+// pg_catalog alone. A name after a dot (a column, or a name that is
+// qualified already) and a name being defined (CREATE INDEX name) stay.
+std::string pgStatementText(const char* sql)
 {
     std::string out;
     char quote = 0;
-    for (const char* p = sql; *p; ++p) {
+    std::string previousWord;
+    for (const char* p = sql; *p;) {
         const char c = *p;
         if (quote) {
             if (c == quote)
                 quote = 0;
+            out += c;
+            ++p;
         } else if (c == '\'' || c == '"') {
             quote = c;
+            out += c;
+            ++p;
         } else if (c == '?' && p[1] >= '0' && p[1] <= '9') {
             out += '$';
-            continue;
+            ++p;
+        } else if (isIdentifierChar(c) && !(c >= '0' && c <= '9')) {
+            const char* end = p;
+            while (isIdentifierChar(*end))
+                ++end;
+            const std::string word(p, end);
+            std::size_t before = out.size();
+            while (before > 0 && out[before - 1] == ' ')
+                --before;
+            const bool afterDot = before > 0 && out[before - 1] == '.';
+            const bool defined = previousWord == "INDEX";
+            if (!afterDot && !defined && isOurRelation(word))
+                out += "quillbench.";
+            out += word;
+            previousWord = word;
+            p = end;
+        } else {
+            out += c;
+            ++p;
         }
-        out += c;
     }
     return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -141,8 +188,8 @@ bool isPostgresUri(const QString& text)
 
 // ---------------------------------------------------------------- PgStatement
 
-PgStatement::PgStatement(PgDatabase& database, std::string sql)
-    : database_(database), sql_(std::move(sql)), reads_(sql_.rfind("SELECT", 0) == 0 || sql_.rfind("WITH", 0) == 0)
+PgStatement::PgStatement(PgDatabase& database, std::string sql, bool writes)
+    : database_(database), sql_(std::move(sql)), writes_(writes)
 {
 }
 
@@ -277,7 +324,7 @@ bool PgStatement::execute()
         lengths.push_back(static_cast<int>(p.bytes.size()));
         formats.push_back(1);
     }
-    const std::string name = database_.preparedName(sql_, types);
+    const std::string name = database_.preparedName(sql_, types, writes_ ? "cannot write" : "cannot read");
     if (name.empty()) {
         failed_ = true;
         return false;
@@ -287,7 +334,7 @@ bool PgStatement::execute()
     const ExecStatusType status = result_ ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         failed_ = true;
-        database_.failure(result_, reads_ ? "cannot read" : "cannot write");
+        database_.failure(result_, writes_ ? "cannot write" : "cannot read");
         PQclear(result_);
         result_ = nullptr;
         return false;
@@ -436,13 +483,13 @@ bool PgDatabase::connect()
         return false;
     }
     PQsetNoticeProcessor(conn_, dropNotice, nullptr);
-    // Acknowledged means durable on the server, whatever its default; our
-    // tables are found first; a lock held elsewhere (a forgotten open
+    // Acknowledged means durable on the server, whatever its default; names
+    // are looked up in pg_catalog alone (ours carry their schema); a lock held elsewhere (a forgotten open
     // transaction, say) is waited for 5 s, as a busy store file is, rather
     // than for ever. Times and texts never depend on the session's
     // settings, since we store neither as the server's types.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = quillbench, pg_catalog; SET lock_timeout = '5s'",
+                 "SET search_path = pg_catalog, pg_temp; SET lock_timeout = '5s'",
                  "cannot configure the session")) {
         disconnect();
         return false;
@@ -475,7 +522,7 @@ bool PgDatabase::execute(const char* sql, const char* what)
         report(QString::fromUtf8(what) + QStringLiteral(": not connected"));
         return false;
     }
-    PGresult* result = PQexec(conn_, sql);
+    PGresult* result = PQexec(conn_, pgStatementText(sql).c_str());
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (!ok)
@@ -535,7 +582,7 @@ bool PgDatabase::mayRetry(int attempt)
     return false;
 }
 
-std::string PgDatabase::preparedName(const std::string& sql, const std::vector<unsigned>& types)
+std::string PgDatabase::preparedName(const std::string& sql, const std::vector<unsigned>& types, const char* what)
 {
     std::string key = sql;
     key += '\0';
@@ -549,7 +596,7 @@ std::string PgDatabase::preparedName(const std::string& sql, const std::vector<u
                                  reinterpret_cast<const Oid*>(types.data()));
     const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
     if (!ok)
-        failure(result, "cannot read");
+        failure(result, what);
     PQclear(result);
     if (!ok)
         return std::string();
@@ -562,17 +609,19 @@ Statement* PgDatabase::prepare(const char* sql)
     return prepareStatement(sql);
 }
 
-PgStatement* PgDatabase::prepareStatement(const char* sql)
+PgStatement* PgDatabase::prepareStatement(const char* sql, Access access)
 {
+    const bool writes = access == Access::Write || (access == Access::OfTransaction && inTransaction_ && writing_);
     if (!conn_) {
         report(QStringLiteral("cannot read: not connected"));
         failed_ = true;
         return nullptr;
     }
     std::string key(sql);
+    key += writes ? 'w' : 'r';
     auto found = statements_.find(key);
     if (found == statements_.end())
-        found = statements_.emplace(key, std::make_unique<PgStatement>(*this, withDollarParameters(sql))).first;
+        found = statements_.emplace(key, std::make_unique<PgStatement>(*this, pgStatementText(sql), writes)).first;
     found->second->reset();
     return found->second.get();
 }
@@ -596,6 +645,7 @@ bool PgDatabase::beginTransaction(Kind kind)
     // A read sees one snapshot; a write takes the state row's lock first,
     // so writers take turns and each one's checks see the latest state.
     inTransaction_ = true;
+    writing_ = kind == Kind::Write;
     const bool begun = kind == Kind::Read
                            ? execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", "cannot read")
                            : execute("BEGIN; UPDATE store_state SET generation = generation + 1 WHERE id = 1",

@@ -7,7 +7,11 @@
 // from ~/.pgpass or PGPASSWORD as libpq reads them and are never printed.
 //
 // Everything of ours lives in the schema `quillbench` (store/postgres/
-// pg_schema.h); no other table of the database is read or touched.
+// pg_schema.h); no other table of the database is read or touched. The
+// session's search_path is pg_catalog (then pg_temp) alone and every table
+// of ours is named with its schema, so no function, operator or table that
+// another role put anywhere is ever looked up; the schema's owners are
+// checked before it is used.
 //
 // The promises are the store file's:
 //  - Connects at the first operation, not before. A connection found lost
@@ -48,13 +52,19 @@ class PgDatabase;
 // postgres:// URI) rather than a store file.
 bool isPostgresUri(const QString& text);
 
+// `sql` (SQL both engines take) as the server takes it: parameters ?n
+// written $n, and our tables named with their schema (quillbench.notes).
+std::string pgStatementText(const char* sql);
+
 // One statement of a PgDatabase. Parameters are sent, and results read, in
 // binary form; each parameter's type comes from the value bound to it
 // (bigint, bytea, or a NULL bigint), and the statement is prepared on the
 // server once per set of types.
 class PgStatement final : public Statement {
 public:
-    PgStatement(PgDatabase& database, std::string sql);
+    // `writes`: a failure is reported as "cannot write", else "cannot
+    // read".
+    PgStatement(PgDatabase& database, std::string sql, bool writes);
     ~PgStatement() override;
 
     using Statement::bind;
@@ -94,7 +104,7 @@ private:
 
     PgDatabase& database_;
     std::string sql_;  // with $n for ?n
-    bool reads_;       // for the words of a failure's report
+    bool writes_;      // the kind it was prepared for: the words of a failure's report
     std::vector<Parameter> parameters_;
     pg_result* result_ = nullptr;
     int row_ = -1;
@@ -112,7 +122,11 @@ public:
 
     bool open() override;
     Statement* prepare(const char* sql) override;
-    PgStatement* prepareStatement(const char* sql);
+    // Whether a statement's failure is reported as a failed write or read:
+    // by the transaction it runs in (a write transaction writes), or as
+    // given, for statements outside NoteDB's transactions.
+    enum class Access { OfTransaction, Read, Write };
+    PgStatement* prepareStatement(const char* sql, Access access = Access::OfTransaction);
     void report(const QString& problem) const override;
     FullTextIndex& fullText() override;
     bool mayRetry(int attempt) override;
@@ -146,7 +160,7 @@ private:
     void failure(pg_result* result, const char* what);
     // The server-side name of `sql` prepared with `types`; empty (reported)
     // when it could not be prepared.
-    std::string preparedName(const std::string& sql, const std::vector<unsigned>& types);
+    std::string preparedName(const std::string& sql, const std::vector<unsigned>& types, const char* what);
 
     QString uri_;
     QString name_;
@@ -157,6 +171,7 @@ private:
     std::unique_ptr<FullTextIndex> fullText_;
 
     bool inTransaction_ = false;
+    bool writing_ = false;  // the transaction is a write transaction
     // A statement of the current transaction failed: its commit refuses.
     bool failed_ = false;
     // The failure may pass when the transaction runs again: a conflict with

@@ -247,7 +247,8 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         " numbers AS (SELECT id FROM added UNION ALL SELECT id FROM fts_terms WHERE key = ANY(?2))"
         " INSERT INTO fts_keys (id, keys)"
         " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM numbers"
-        " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys");
+        " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
+        PgDatabase::Access::Write);
     return write
            && write->bindBytesArray(2, keysOf(body.constData(), static_cast<std::size_t>(body.size())))
                   .bindBytes(3, body)
@@ -265,7 +266,7 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
     if (built != ftsTokenizerVersion) {
         // The GIN index is made again after the keys are in: built at once,
         // it is faster to make and smaller than one grown row by row.
-        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX fts_keys_keys"))
+        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
             return false;
         qint64 after = -1;
         for (;;) {
@@ -290,7 +291,8 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
         if (!database.execute(gin))
             return false;
     }
-    PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
+    PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1",
+                                                        PgDatabase::Access::Write);
     return record && record->bind(1, ftsTokenizerVersion).run();
 }
 

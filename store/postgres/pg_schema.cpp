@@ -111,7 +111,8 @@ bool toVersion1(PgDatabase& database)
 {
     PgStatement* state = database.prepareStatement(
         "INSERT INTO store_state (id, applicationId, schemaVersion, storeId, generation, tokenizerVersion) "
-        "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)");
+        "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
+        PgDatabase::Access::Write);
     return database.execute(version1) && database.execute(PgFtsIndex::schema()) && state
            && state->bind(1, static_cast<qint64>(schema::applicationId)).bind(2, ftsTokenizerVersion).run();
 }
@@ -125,22 +126,96 @@ struct Found {
     bool ours = false;    // with our state row
     qint64 version = 0;
     qint64 tokenizerVersion = 0;
+    // The first object of the schema (or the schema itself) whose owner
+    // the connecting role does not trust, "" when there is none.
+    QString untrusted;
+    QString untrustedOwner;
+    QString role;  // the connecting role
 };
+
+// The schema and everything in it that runs or is read as the connecting
+// role must be owned by that role or by a role it is a member of: the
+// schema, its relations (tables, indexes, sequences, views), functions,
+// operators and types, and the functions of the triggers on its tables
+// (those of foreign keys are the server's own). pg_has_role answers yes
+// for a superuser about every role, so membership is also followed through
+// pg_auth_members itself: a superuser trusts only what it or one of its
+// groups owns. Everything here is named with pg_catalog's schema, and the
+// session's search_path holds pg_catalog alone, so nothing of the schema
+// being checked can run while it is checked.
+const char untrustedObject[] = R"sql(
+WITH RECURSIVE mine(role) AS (
+    SELECT oid FROM pg_catalog.pg_roles WHERE rolname = CURRENT_USER
+    UNION SELECT m.roleid FROM pg_catalog.pg_auth_members m JOIN mine ON m.member = mine.role),
+ns AS (SELECT oid, nspowner FROM pg_catalog.pg_namespace WHERE nspname = 'quillbench'),
+owned(rank, what, owner) AS (
+    SELECT 0, 'schema quillbench', nspowner FROM ns
+    UNION ALL SELECT 1, 'relation ' || c.oid::pg_catalog.regclass::pg_catalog.text, c.relowner
+        FROM pg_catalog.pg_class c JOIN ns ON c.relnamespace = ns.oid
+    UNION ALL SELECT 2, 'function ' || p.oid::pg_catalog.regprocedure::pg_catalog.text, p.proowner
+        FROM pg_catalog.pg_proc p JOIN ns ON p.pronamespace = ns.oid
+    UNION ALL SELECT 3, 'operator ' || o.oid::pg_catalog.regoperator::pg_catalog.text, o.oprowner
+        FROM pg_catalog.pg_operator o JOIN ns ON o.oprnamespace = ns.oid
+    UNION ALL SELECT 4, 'type ' || t.oid::pg_catalog.regtype::pg_catalog.text, t.typowner
+        FROM pg_catalog.pg_type t JOIN ns ON t.typnamespace = ns.oid
+    UNION ALL SELECT 5, 'trigger ' || g.tgname || ' on ' || c.oid::pg_catalog.regclass::pg_catalog.text
+            || ' (function ' || p.oid::pg_catalog.regprocedure::pg_catalog.text || ')', p.proowner
+        FROM pg_catalog.pg_trigger g JOIN pg_catalog.pg_class c ON g.tgrelid = c.oid
+        JOIN ns ON c.relnamespace = ns.oid JOIN pg_catalog.pg_proc p ON g.tgfoid = p.oid
+        WHERE NOT g.tgisinternal)
+SELECT what, pg_catalog.pg_get_userbyid(owner), CURRENT_USER FROM owned
+WHERE NOT (owner OPERATOR(pg_catalog.=) ANY (SELECT role FROM mine) AND pg_catalog.pg_has_role(owner, 'MEMBER'))
+ORDER BY rank, what LIMIT 1
+)sql";
+
+// Whether store_state has the columns we read, as a table of ours has.
+const char stateShape[] = R"sql(
+SELECT pg_catalog.count(*) OPERATOR(pg_catalog.=) 4 FROM pg_catalog.pg_attribute a
+JOIN pg_catalog.pg_class c ON a.attrelid = c.oid
+JOIN pg_catalog.pg_namespace n ON c.relnamespace = n.oid
+WHERE n.nspname = 'quillbench' AND c.relname = 'store_state' AND c.relkind = 'r'
+  AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid IN (20, 23)
+  AND a.attname IN ('id', 'applicationid', 'schemaversion', 'tokenizerversion')
+)sql";
 
 bool look(PgDatabase& database, Found& found)
 {
     found = Found();
     PgStatement* names = database.prepareStatement(
-        "SELECT to_regnamespace('quillbench') IS NOT NULL, to_regclass('quillbench.store_state') IS NOT NULL");
+        "SELECT EXISTS (SELECT FROM pg_catalog.pg_namespace WHERE nspname = 'quillbench'), "
+        "EXISTS (SELECT FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON c.relnamespace = n.oid "
+        "WHERE n.nspname = 'quillbench' AND c.relname = 'store_state')",
+        PgDatabase::Access::Read);
     if (!names || !names->next())
         return false;
     found.schema = names->boolAt(0);
     const bool hasState = names->boolAt(1);
     names->next();
-    if (!hasState)
+    if (!found.schema)
+        return !names->failed();
+    PgStatement* trust = database.prepareStatement(untrustedObject, PgDatabase::Access::Read);
+    if (!trust)
+        return false;
+    if (trust->next()) {
+        found.untrusted = trust->textAt(0);
+        found.untrustedOwner = trust->textAt(1);
+        found.role = trust->textAt(2);
+        trust->next();
+    }
+    if (trust->failed())
+        return false;
+    if (!found.untrusted.isEmpty() || !hasState)
         return true;
+    PgStatement* shape = database.prepareStatement(stateShape, PgDatabase::Access::Read);
+    if (!shape || !shape->next())
+        return false;
+    const bool shaped = shape->boolAt(0);
+    shape->next();
+    if (!shaped)
+        return !shape->failed();
     PgStatement* state = database.prepareStatement(
-        "SELECT applicationId, schemaVersion, tokenizerVersion FROM quillbench.store_state WHERE id = 1");
+        "SELECT applicationId, schemaVersion, tokenizerVersion FROM store_state WHERE id = 1",
+        PgDatabase::Access::Read);
     if (!state)
         return false;
     if (state->next()) {
@@ -156,6 +231,13 @@ bool look(PgDatabase& database, Found& found)
 // the store must be created or migrated.
 bool judge(PgDatabase& database, const Found& found, bool& needed)
 {
+    if (!found.untrusted.isEmpty()) {
+        database.report(QStringLiteral("%1 is owned by role %2, which role %3 is not a member of; nothing was "
+                                       "changed and nothing of it was run: use a store made by your role or a "
+                                       "group of it")
+                            .arg(found.untrusted, found.untrustedOwner, found.role));
+        return false;
+    }
     if (found.schema && !found.ours) {
         database.report(QStringLiteral("schema quillbench is not a quillbench store (it has no state row of "
                                        "ours); nothing was changed: use another database, or move that "
@@ -189,7 +271,7 @@ bool migrate(PgDatabase& database)
     // one that creates or migrates. It is taken before the transaction
     // begins, so that the transaction's start reads the catalogue as the
     // one before left it, and the checks are made again under it.
-    if (!database.execute("SELECT pg_advisory_lock(1363952206)", "cannot lock the store's schema"))
+    if (!database.execute("SELECT pg_catalog.pg_advisory_lock(1363952206)", "cannot lock the store's schema"))
         return false;
     bool ok = database.execute("BEGIN");
     Found found;
@@ -199,7 +281,8 @@ bool migrate(PgDatabase& database)
         // Whether the role may create the schema, asked before trying, so
         // that the answer is one clear line.
         PgStatement* right =
-            database.prepareStatement("SELECT has_database_privilege(current_database(), 'CREATE')");
+            database.prepareStatement("SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'CREATE')",
+                                      PgDatabase::Access::Read);
         ok = right && right->next();
         if (ok && !right->boolAt(0)) {
             reportMissingRight(database);
@@ -214,13 +297,14 @@ bool migrate(PgDatabase& database)
     if (ok && needed)
         ok = PgFtsIndex::rebuildIfNeeded(database);
     if (ok && needed) {
-        PgStatement* version = database.prepareStatement("UPDATE store_state SET schemaVersion = ?1 WHERE id = 1");
+        PgStatement* version = database.prepareStatement("UPDATE store_state SET schemaVersion = ?1 WHERE id = 1",
+                                                                    PgDatabase::Access::Write);
         ok = version && version->bind(1, latestVersion()).run() && version->changes() == 1;
     }
     ok = ok && database.execute("COMMIT");
     if (!ok)
         database.execute("ROLLBACK", "cannot roll back");
-    database.execute("SELECT pg_advisory_unlock(1363952206)", "cannot unlock the store's schema");
+    database.execute("SELECT pg_catalog.pg_advisory_unlock(1363952206)", "cannot unlock the store's schema");
     return ok;
 }
 

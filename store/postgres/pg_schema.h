@@ -15,6 +15,13 @@
 // one line and left untouched; so is a role that may not create the schema
 // (the line names the missing right). Tables outside the schema are never
 // read or touched.
+//
+// Trust: the schema and everything in it (relations, functions, operators,
+// types, the functions of triggers on its tables) must be owned by the
+// connecting role or by a role it is a member of; anything else is refused
+// with one line naming the object and its owner, before any of it can run
+// (the session resolves names in pg_catalog alone, and every name of ours
+// carries the schema).
 
 namespace store {
 

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -520,6 +521,57 @@ TEST_F(PostgresHarness, AStoreMadeUnderAGroupRoleServesItsMembers)
                   refusedOwner(QStringLiteral("schema quillbench"), crew, carol));
     EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2, 3}));
     raw_->exec("DROP SCHEMA quillbench CASCADE");
+}
+
+// Every form of libpq connection string names a database on the server,
+// never a store file: a URI whose scheme is in another letter case, and the
+// keyword=value form. One that libpq cannot read is refused with one line
+// that holds nothing of the password, however it is malformed.
+TEST_F(PostgresHarness, EveryFormOfConnectionStringIsTheServerAndNoLineShowsItsPassword)
+{
+    const QString host = QString::fromUtf8(QUrl::toPercentEncoding(server_->folder(), "/"));
+    const QString db = database_->name();
+    const QByteArray secret = "Hunter2";
+    const QString malformed[] = {
+        QStringLiteral("postgresql://quillbench:Hunter2%ZZSecret@/%1?host=%2").arg(db, host),
+        QStringLiteral("postgresql://quillbench:Hunter2%00Secret@/%1?host=%2").arg(db, host),
+        QStringLiteral("postgresql:///%1?host=%2&password=Hunter2%G1Secret").arg(db, host),
+        QStringLiteral("postgresql:///%1?host=%2&password=Hunter2Secret=x").arg(db, host),
+        QStringLiteral("postgresql://quillbench:Hunter2Secret@[::1/%1").arg(db),
+        QStringLiteral("postgresql://quillbench:Hunter2\"Se\"cret%ZZ@/%1").arg(db),
+        QStringLiteral("PostgreSQL://quillbench:Hunter2%ZZSecret@/%1?host=%2").arg(db, host),
+        QStringLiteral("host=%1 password=Hunter2Secret dbname").arg(server_->folder()),
+        QStringLiteral("host=%1 password='Hunter2Secret dbname=%2").arg(server_->folder(), db),
+        QStringLiteral("host=%1 password=Hunter2Secret passwort=Hunter2Secret").arg(server_->folder()),
+    };
+    for (const QString& uri : malformed) {
+        SCOPED_TRACE(uri.toStdString());
+        const ProcessResult r = runQuillbench("18\n", uri);
+        EXPECT_EQ(r.out, transcript({addFailed}));
+        EXPECT_FALSE(r.err.contains(secret)) << r.err.constData();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith("quillbench: PostgreSQL store: cannot connect: the connection string cannot be "
+                                     "read ("))
+            << r.err.constData();
+        EXPECT_TRUE(r.err.endsWith("); it is not shown, since it may hold a password\n")) << r.err.constData();
+    }
+
+    // Readable, they reach the database; a password the server does not
+    // ask for is not shown either.
+    const QString readable[] = {
+        QStringLiteral("PostgreSQL:///%1?host=%2&port=5432&user=quillbench").arg(db, host),
+        QStringLiteral("POSTGRES://quillbench:Hunter2Secret@/%1?host=%2").arg(db, host),
+        QStringLiteral("host=%1 port=5432 user=quillbench password=Hunter2Secret dbname=%2").arg(server_->folder(), db),
+        QStringLiteral("  dbname = '%2' host=%1 user=quillbench").arg(server_->folder(), db),
+    };
+    int id = 0;
+    for (const QString& uri : readable) {
+        SCOPED_TRACE(uri.toStdString());
+        const ProcessResult r = runQuillbench("18\n", uri);
+        EXPECT_EQ(r.out, transcript({added(++id)}));
+        EXPECT_EQ(r.err, QByteArray());
+    }
+    EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2, 3, 4}));
 }
 
 // Passwords from the URI, PGPASSWORD or ~/.pgpass are used and never shown:

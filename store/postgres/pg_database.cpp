@@ -183,8 +183,41 @@ namespace {
 
 bool isPostgresUri(const QString& text)
 {
-    return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
+    // libpq's two forms: a URI (its scheme in any letter case) or a list
+    // of keyword=value pairs, which no store file path starts with.
+    static const QRegularExpression form(QStringLiteral("^(postgres(ql)?://|\\s*[A-Za-z_]+\\s*=)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return form.match(text).hasMatch();
 }
+
+namespace {
+
+// `text` with a URI's scheme in lower case, since libpq knows a URI by its
+// scheme in lower case only (and would read another as keyword=value
+// pairs).
+QString withLowerCaseScheme(const QString& text)
+{
+    const int colon = text.indexOf(QLatin1String("://"));
+    if (colon < 0 || !text.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive))
+        return text;
+    return text.left(colon).toLower() + text.mid(colon);
+}
+
+// Why libpq cannot read a connection string, without what it quotes of it
+// (a password, as like as not): everything from the first double quote to
+// the last is left out.
+QString unreadableReason(const char* libpqMessage)
+{
+    QString reason = oneLine(libpqMessage);
+    const int first = reason.indexOf(QLatin1Char('"'));
+    if (first >= 0)
+        reason = reason.left(first) + QStringLiteral("...") + reason.mid(reason.lastIndexOf(QLatin1Char('"')) + 1);
+    if (reason.endsWith(QLatin1Char(':')))
+        reason.chop(1);
+    return reason.trimmed();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- PgStatement
 
@@ -438,7 +471,21 @@ QDateTime PgStatement::timeAt(int column) const
 
 // ---------------------------------------------------------------- PgDatabase
 
-PgDatabase::PgDatabase(QString uri) : uri_(std::move(uri)), name_(nameFromUri(uri_)) {}
+PgDatabase::PgDatabase(QString uri) : uri_(withLowerCaseScheme(uri)), name_(nameFromUri(uri_))
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri_.toUtf8().constData(), &error);
+    if (options) {
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (std::strcmp(o->keyword, "password") == 0 && o->val)
+                password_ = QString::fromUtf8(o->val);
+        }
+        PQconninfoFree(options);
+    } else {
+        unreadable_ = unreadableReason(error);
+        PQfreemem(error);
+    }
+}
 
 PgDatabase::~PgDatabase()
 {
@@ -448,7 +495,12 @@ PgDatabase::~PgDatabase()
 
 void PgDatabase::report(const QString& problem) const
 {
-    qWarning().noquote() << QStringLiteral("quillbench: %1: %2").arg(name_, problem);
+    QString line = QStringLiteral("quillbench: %1: %2").arg(name_, problem);
+    // A password from the connection string that a server's message
+    // repeated is not shown either.
+    if (password_.size() >= 4)
+        line.replace(password_, QStringLiteral("***"));
+    qWarning().noquote() << line;
 }
 
 void PgDatabase::disconnect()
@@ -466,6 +518,12 @@ void PgDatabase::disconnect()
 bool PgDatabase::connect()
 {
     disconnect();
+    if (!unreadable_.isEmpty()) {
+        report(QStringLiteral("cannot connect: the connection string cannot be read (%1); it is not shown, "
+                              "since it may hold a password")
+                   .arg(unreadable_));
+        return false;
+    }
     // A server that does not answer is given up after 10 s, unless the URI
     // says otherwise (its parameters come later and win).
     const QByteArray uri = uri_.toUtf8();

@@ -48,8 +48,10 @@ namespace store {
 
 class PgDatabase;
 
-// Whether `text` names a PostgreSQL database (a postgresql:// or
-// postgres:// URI) rather than a store file.
+// Whether `text` names a PostgreSQL database rather than a store file: a
+// postgresql:// or postgres:// URI (the scheme in any letter case), or
+// libpq's keyword=value form ("host=db.example.org dbname=notes"),
+// readable or not.
 bool isPostgresUri(const QString& text);
 
 // `sql` (SQL both engines take) as the server takes it: parameters ?n
@@ -164,6 +166,9 @@ private:
 
     QString uri_;
     QString name_;
+    QString password_;    // the connection string's own, kept out of every line
+    QString unreadable_;  // why libpq cannot read the connection string
+
     pg_conn* conn_ = nullptr;
     bool ready_ = false;  // connected, schema checked
     std::unordered_map<std::string, std::unique_ptr<PgStatement>> statements_;

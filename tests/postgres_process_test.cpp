@@ -574,6 +574,30 @@ TEST_F(PostgresHarness, EveryFormOfConnectionStringIsTheServerAndNoLineShowsItsP
     EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2, 3, 4}));
 }
 
+// A failed statement of a write is reported as a failed write, whatever
+// its SQL starts with (the full-text add is one WITH statement), and
+// nothing of the command is kept.
+TEST_F(PostgresHarness, AFailedWriteIsCalledAWrite)
+{
+    ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    raw_->exec("ALTER TABLE quillbench.fts_texts ADD CONSTRAINT refuse CHECK (length(body) < 3);"
+               "ALTER TABLE quillbench.notes ADD CONSTRAINT refuse CHECK (id < 2)");
+    struct Case {
+        QByteArray input;
+        const char* table;
+    };
+    const Case cases[] = {{"27\nalpha\nalpha\n", "fts_texts"}, {"18\n", "notes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const ProcessResult r = runQuillbench(c.input, uri());
+        const QByteArray line = "quillbench: " + shownName().toUtf8() + ": cannot write: new row for relation \""
+                                + c.table + "\" violates check constraint \"refuse\"\n";
+        EXPECT_TRUE(r.err.startsWith(line)) << r.err.constData();
+    }
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.fts_texts"), 0);
+    EXPECT_EQ(storedNotes(*raw_), QVector<int>{1});
+}
+
 // Passwords from the URI, PGPASSWORD or ~/.pgpass are used and never shown:
 // a server that asks for a password (SCRAM) for one role.
 TEST(PostgresPassword, ErrorLinesNameServerAndDatabaseButNeverThePassword)

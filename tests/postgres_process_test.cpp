@@ -598,6 +598,79 @@ TEST_F(PostgresHarness, AFailedWriteIsCalledAWrite)
     EXPECT_EQ(storedNotes(*raw_), QVector<int>{1});
 }
 
+// A lock that another session holds is waited for within a bound, then
+// the command fails with one line: 5 s unless the connection's options (in
+// the URI or PGOPTIONS) give another lock or statement bound.
+TEST_F(PostgresHarness, ALockHeldElsewhereIsWaitedForWithinItsBound)
+{
+    ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    pgtest::Connection holder(uri());
+    holder.exec("BEGIN; LOCK TABLE quillbench.notes IN ACCESS EXCLUSIVE MODE");
+    struct Case {
+        const char* name;
+        QString options;
+        Environment env;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the default", QString(), {}, "canceling statement due to lock timeout"},
+        {"lock bound in the URI", QStringLiteral("&options=-c%20lock_timeout%3D200ms"), {},
+         "canceling statement due to lock timeout"},
+        {"statement bound in the URI", QStringLiteral("&options=-c%20lock_timeout%3D0%20-c%20statement_timeout%3D300"),
+         {}, "canceling statement due to statement timeout"},
+        {"statement bound in PGOPTIONS", QString(), {{"PGOPTIONS", "-c lock_timeout=0 -c statement_timeout=300ms"}},
+         "canceling statement due to statement timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = runQuillbench("18\n", uri() + c.options, c.env);
+        EXPECT_EQ(r.out, transcript({addFailed}));
+        EXPECT_EQ(r.err, "quillbench: " + shownName().toUtf8() + ": cannot write: " + c.reason + "\n");
+    }
+    holder.exec("ROLLBACK");
+    EXPECT_EQ(storedNotes(*raw_), QVector<int>{1});
+    const ProcessResult bad = runQuillbench("18\n", uri() + QStringLiteral("&options=-c%20quillbench.commit_timeout%3Dsoon"));
+    EXPECT_EQ(bad.err, "quillbench: " + shownName().toUtf8()
+                           + ": cannot configure the session: quillbench.commit_timeout is soon, not a time above 0 "
+                             "such as 30s or 1min\n");
+}
+
+// A synchronous standby that is gone: the add's commit is made on the
+// primary but never confirmed; within the commit's bound the add fails with
+// the not-confirmed line, and a list shows the note.
+TEST(PostgresWaits, ACommitWaitingForAGoneStandbyEndsWithinItsBoundAsNotConfirmed)
+{
+    QString whyNot;
+    const std::unique_ptr<pgtest::Server> server = pgtest::Server::startPrivate(&whyNot);
+    if (!server)
+        PG_UNAVAILABLE(whyNot);
+    const QString uri = server->uri(QStringLiteral("notes")) + QStringLiteral("&options=-c%20quillbench.commit_timeout%3D1s");
+    ASSERT_EQ(runQuillbench("17\n1\n", uri).out, transcript({listPrompt}));
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
+        admin.exec("ALTER SYSTEM SET synchronous_standby_names = 'standby_that_never_comes'");
+    }
+    ASSERT_TRUE(server->restart());
+    const ProcessResult r = runQuillbench("18\n17\n1\n", uri);
+    {
+        pgtest::Connection admin(server->uri(QStringLiteral("postgres")));
+        admin.exec("ALTER SYSTEM RESET synchronous_standby_names");
+        admin.exec("SELECT pg_reload_conf()");
+    }
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, transcript({addFailed, listPrompt}));
+    const QList<QByteArray> err = r.err.split('\n');
+    ASSERT_EQ(err.size(), 4) << r.err.constData();
+    EXPECT_EQ(err[0], "quillbench: database notes on server " + server->folder().toUtf8()
+                          + ":5432: the commit was not confirmed: no answer within 1000 ms (quillbench.commit_timeout; "
+                            "the server may be waiting for a synchronous standby); the operation was applied wholly "
+                            "or not at all, and a list shows which");
+    EXPECT_TRUE(err[1].startsWith("\"Note(id=1, noteBookId=1,")) << err[1].constData();
+    EXPECT_EQ(err[2], "total recoard:  1");
+    pgtest::Connection raw(server->uri(QStringLiteral("notes")));
+    EXPECT_EQ(storedNotes(raw), QVector<int>{1});
+}
+
 // Passwords from the URI, PGPASSWORD or ~/.pgpass are used and never shown:
 // a server that asks for a password (SCRAM) for one role.
 TEST(PostgresPassword, ErrorLinesNameServerAndDatabaseButNeverThePassword)

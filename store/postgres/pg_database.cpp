@@ -8,8 +8,15 @@
 
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
+
+#include <poll.h>
 
 namespace store {
 
@@ -92,7 +99,50 @@ QString nameFromUri(const QString& uri)
     return QStringLiteral("database %1 on server %2:%3").arg(database, host, port);
 }
 
-void dropNotice(void*, const char*) {}
+// Notices are not shown; a warning while a commit waits is remembered (the
+// server cancelled the wait for a synchronous standby: the commit was not
+// confirmed as asked).
+void takeNotice(void* warned, const PGresult* notice)
+{
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && std::strcmp(severity, "WARNING") == 0 && warned) {
+        QString& text = *static_cast<QString*>(warned);
+        if (text.isEmpty())
+            text = oneLine(PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY));
+    }
+}
+
+// The default bounds of the waits, each unless the connection's options
+// (libpq's `options`, or PGOPTIONS) or the role's or database's settings
+// give it: a lock held elsewhere (a forgotten open transaction, say) is
+// waited for 5 s, as a busy store file is; a statement runs for at most 5
+// minutes (a full-text add of megabytes takes a minute); a commit is
+// answered within 30 s (quillbench.commit_timeout; it waits for the
+// synchronous standbys the server names).
+constexpr const char* defaultLockTimeout = "5s";
+constexpr const char* defaultStatementTimeout = "5min";
+constexpr qint64 defaultCommitTimeoutMs = 30000;
+
+// A time as PostgreSQL's timeouts take it: a number with a unit (ms, s,
+// min, h, d) or milliseconds without one; -1 when it is none.
+qint64 millisecondsOf(const QString& text)
+{
+    static const QRegularExpression time(QStringLiteral("^\\s*(\\d+)\\s*(ms|s|min|h|d)?\\s*$"));
+    const QRegularExpressionMatch match = time.match(text);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 n = match.captured(1).toLongLong(&ok);
+    const QString unit = match.captured(2);
+    const qint64 scale = unit == QLatin1String("s")     ? 1000
+                         : unit == QLatin1String("min") ? 60000
+                         : unit == QLatin1String("h")   ? 3600000
+                         : unit == QLatin1String("d")   ? 86400000
+                                                        : 1;
+    if (!ok || n > std::numeric_limits<qint64>::max() / scale)
+        return -1;
+    return n * scale;
+}
 
 // A big-endian integer of `size` bytes, sign-extended.
 qint64 bigEndian(const char* bytes, int size)
@@ -524,11 +574,13 @@ bool PgDatabase::connect()
                    .arg(unreadable_));
         return false;
     }
-    // A server that does not answer is given up after 10 s, unless the URI
+    // A server that does not answer is given up after 10 s, and one that
+    // went silent over TCP is found out within a minute, unless the URI
     // says otherwise (its parameters come later and win).
     const QByteArray uri = uri_.toUtf8();
-    const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
-    const char* const values[] = {"10", uri.constData(), nullptr};
+    const char* const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                                    "keepalives_count", "dbname", nullptr};
+    const char* const values[] = {"10", "30", "10", "3", uri.constData(), nullptr};
     conn_ = PQconnectdbParams(keywords, values, 1);
     // libpq's answer, its defaults applied, names the store from now on.
     if (conn_ && PQdb(conn_) && PQhost(conn_))
@@ -540,16 +592,56 @@ bool PgDatabase::connect()
         disconnect();
         return false;
     }
-    PQsetNoticeProcessor(conn_, dropNotice, nullptr);
+    PQsetNoticeReceiver(conn_, takeNotice, &commitWarning_);
     // Acknowledged means durable on the server, whatever its default; names
-    // are looked up in pg_catalog alone (ours carry their schema); a lock held elsewhere (a forgotten open
-    // transaction, say) is waited for 5 s, as a busy store file is, rather
-    // than for ever. Times and texts never depend on the session's
-    // settings, since we store neither as the server's types.
+    // are looked up in pg_catalog alone (ours carry their schema). Times
+    // and texts never depend on the session's settings, since we store
+    // neither as the server's types.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = pg_catalog, pg_temp; SET lock_timeout = '5s'",
-                 "cannot configure the session")) {
+                 "SET search_path = pg_catalog, pg_temp",
+                 "cannot configure the session")
+        || !boundWaits()) {
         disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool PgDatabase::boundWaits()
+{
+    // A setting that the connection's options, the role or the database
+    // gave is kept; any other gets our bound.
+    PGresult* given = PQexec(conn_,
+                             "SELECT pg_catalog.string_agg(name, ',') FROM pg_catalog.pg_settings "
+                             "WHERE name IN ('lock_timeout', 'statement_timeout') "
+                             "AND source IN ('client', 'user', 'database', 'database user')");
+    const bool read = given && PQresultStatus(given) == PGRES_TUPLES_OK && PQntuples(given) == 1;
+    const QString names = read ? QString::fromUtf8(PQgetvalue(given, 0, 0)) : QString();
+    if (!read)
+        failure(given, "cannot configure the session");
+    PQclear(given);
+    if (!read)
+        return false;
+    QByteArray set;
+    if (!names.contains(QLatin1String("lock_timeout")))
+        set += QByteArray("SET lock_timeout = '") + defaultLockTimeout + "';";
+    if (!names.contains(QLatin1String("statement_timeout")))
+        set += QByteArray("SET statement_timeout = '") + defaultStatementTimeout + "';";
+    if (!set.isEmpty() && !execute(set.constData(), "cannot configure the session"))
+        return false;
+    PGresult* commit = PQexec(conn_, "SELECT pg_catalog.current_setting('quillbench.commit_timeout', true)");
+    const bool ok = commit && PQresultStatus(commit) == PGRES_TUPLES_OK && PQntuples(commit) == 1;
+    const QString value = ok && !PQgetisnull(commit, 0, 0) ? QString::fromUtf8(PQgetvalue(commit, 0, 0)) : QString();
+    if (!ok)
+        failure(commit, "cannot configure the session");
+    PQclear(commit);
+    if (!ok)
+        return false;
+    commitTimeoutMs_ = value.isEmpty() ? defaultCommitTimeoutMs : millisecondsOf(value);
+    if (commitTimeoutMs_ <= 0) {
+        report(QStringLiteral("cannot configure the session: quillbench.commit_timeout is %1, not a time above 0 "
+                              "such as 30s or 1min")
+                   .arg(value));
         return false;
     }
     return true;
@@ -731,25 +823,84 @@ bool PgDatabase::commitTransaction(Kind kind)
         rollbackTransaction();
         return false;
     }
-    PGresult* result = PQexec(conn_, "COMMIT");
+    commitWarning_.clear();
+    bool timedOut = false;
+    PGresult* result = commitWithin(commitTimeoutMs_, timedOut);
     const bool answered = result && PQresultStatus(result) == PGRES_COMMAND_OK;
     // COMMIT of a transaction the server had aborted answers ROLLBACK.
     const bool committed = answered && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
     inTransaction_ = false;
+    const QString notConfirmed = QStringLiteral(
+        "the commit was not confirmed: %1; the operation was applied wholly or not at all, and a list shows which");
+    if (timedOut) {
+        report(notConfirmed.arg(QStringLiteral("no answer within %1 ms (quillbench.commit_timeout; the server "
+                                               "may be waiting for a synchronous standby)")
+                                    .arg(commitTimeoutMs_)));
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+            ready_ = false;
+        PQclear(result);
+        return false;
+    }
     if (!answered) {
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            report(QStringLiteral("the commit was not confirmed: the connection broke (%1); the operation "
-                                  "was applied wholly or not at all, and a list shows which")
-                       .arg(oneLine(PQerrorMessage(conn_))));
+            report(notConfirmed.arg(QStringLiteral("the connection broke (%1)").arg(oneLine(PQerrorMessage(conn_)))));
             ready_ = false;
         } else {
             failure(result, "cannot write");
         }
     } else if (!committed) {
         report(QStringLiteral("cannot write: the server rolled the transaction back"));
+    } else if (!commitWarning_.isEmpty()) {
+        // Committed here, but the wait for its confirmation was cut short.
+        report(notConfirmed.arg(commitWarning_));
+        PQclear(result);
+        return false;
     }
     PQclear(result);
     return committed;
+}
+
+PGresult* PgDatabase::commitWithin(qint64 limitMs, bool& timedOut)
+{
+    timedOut = false;
+    if (!PQsendQuery(conn_, "COMMIT"))
+        return nullptr;
+    // The answer is awaited for `limitMs`; then the server is asked to stop
+    // waiting (it answers at once, its commit made locally), and that
+    // answer is awaited for a few seconds more before the connection is
+    // given up.
+    QElapsedTimer clock;
+    clock.start();
+    bool cancelled = false;
+    while (PQisBusy(conn_)) {
+        const qint64 left = (cancelled ? limitMs + 5000 : limitMs) - clock.elapsed();
+        if (left <= 0) {
+            if (cancelled) {
+                disconnect();
+                return nullptr;
+            }
+            timedOut = cancelled = true;
+            if (PGcancel* cancel = PQgetCancel(conn_)) {
+                char error[256];
+                PQcancel(cancel, error, sizeof error);
+                PQfreeCancel(cancel);
+            }
+            continue;
+        }
+        pollfd socket{PQsocket(conn_), POLLIN, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(std::min<qint64>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            return nullptr;
+        if (ready > 0 && !PQconsumeInput(conn_))
+            return nullptr;
+    }
+    // The last result is the COMMIT's; the null after it ends the query.
+    PGresult* result = nullptr;
+    while (PGresult* next = PQgetResult(conn_)) {
+        PQclear(result);
+        result = next;
+    }
+    return result;
 }
 
 }  // namespace store

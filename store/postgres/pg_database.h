@@ -154,6 +154,12 @@ private:
     friend class PgStatement;
 
     bool connect();
+    // Bounds the session's lock waits and statements, and reads the bound
+    // of a commit's wait; false (reported) when that bound is no time.
+    bool boundWaits();
+    // Sends COMMIT and waits for its answer at most `limitMs`, then cancels
+    // the wait (`timedOut`); the answer, or null when none came.
+    pg_result* commitWithin(qint64 limitMs, bool& timedOut);
     // Connects afresh and checks the schema.
     bool reconnect();
     void disconnect();
@@ -185,6 +191,9 @@ private:
     bool retryable_ = false;
     bool connectionLost_ = false;
     QString heldReport_;
+    qint64 commitTimeoutMs_ = 30000;
+    // A warning the server sent during the commit.
+    QString commitWarning_;
 };
 
 }  // namespace store

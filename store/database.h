@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <string>
+
 namespace store {
 
 class FullTextIndex;
@@ -78,6 +80,20 @@ public:
     // commit.
     virtual Statement* prepare(const char* sql) = 0;
 
+    // How a SELECT locks the rows it reads until its transaction ends, on an
+    // engine whose writers run side by side (PostgreSQL): KeyShare keeps a
+    // row from being deleted (an owner while something is added to it),
+    // Share from being changed (an ancestor while the tree is checked),
+    // Update from anything else (a row about to be changed or deleted).
+    enum class RowLock { KeyShare, Share, Update };
+    // `sql`, a SELECT, with the lock clause; the SQLite store file, whose
+    // write transactions exclude each other, takes `sql` as it is.
+    virtual std::string locking(const char* sql, RowLock lock) const
+    {
+        (void)lock;
+        return sql;
+    }
+
     // Reports one line on standard error: "<store>: <problem>".
     virtual void report(const QString& problem) const = 0;
 
@@ -102,8 +118,10 @@ protected:
 };
 
 // One transaction: begins in the constructor, rolls back in the destructor
-// unless commit() succeeded. A write transaction sees one state for its
-// checks and its changes: no other writer commits in between.
+// unless commit() succeeded. On the store file a write transaction sees one
+// state for its checks and its changes (no other writer commits in
+// between); on PostgreSQL writers run side by side, and a check that must
+// hold until the commit locks the rows it reads (Database::locking).
 class Transaction {
 public:
     enum Kind { Read, Write };

@@ -4,11 +4,18 @@
 #include "store/record_tables.h"
 #include "store/database.h"
 
+#include <QSet>
+
 #include <limits>
 
 // Every operation runs in one transaction on the store: writes in a write
 // transaction, so that the existence checks of the owners and the changes
-// see the same state even with other processes writing to the store; lists
+// see the same state even with other processes writing to the store (on
+// the store file writers take turns; on PostgreSQL they run side by side,
+// and each check locks the rows it relies on: an owner is locked against
+// deletion while something is added to it, a row to be deleted is locked
+// before the check that it is empty, so that the one waits for the other);
+// lists
 // in a read transaction, so that the count used
 // to size the list and the rows belong to one snapshot. A record passed in
 // is changed (its id, its rowVersion, a note's lastNoteBookId) only after the
@@ -29,9 +36,27 @@ bool inWriteTransaction(Database* database, Body body)
     return database && store::inTransaction(*database, Transaction::Write, body);
 }
 
-// True when `sql`, with `id` bound to its one parameter, yields a row.
-// False also when the query failed: that was reported, and the transaction
-// it ran in will not commit.
+using RowLock = Database::RowLock;
+
+// `sql` with `id` bound to its one parameter, its rows locked by `lock`;
+// null when it cannot be prepared (reported).
+Statement* lockingSelect(Database& db, const char* sql, RowLock lock, int id)
+{
+    Statement* statement = db.prepare(db.locking(sql, lock).c_str());
+    return statement ? &statement->bind(1, id) : nullptr;
+}
+
+// True when `sql`, with `id` bound to its one parameter, yields a row,
+// which stays locked by `lock` until the transaction ends. False also when
+// the query failed: that was reported, and the transaction it ran in will
+// not commit.
+bool exists(Database& db, const char* sql, int id, RowLock lock)
+{
+    Statement* statement = lockingSelect(db, sql, lock, id);
+    return statement && statement->next();
+}
+
+// True when `sql` yields a row for `id`; no lock.
 bool exists(Database& db, const char* sql, int id)
 {
     Statement* statement = db.prepare(sql);
@@ -168,24 +193,51 @@ const char userExists[] = "SELECT 1 FROM users WHERE id = ?1";
 // userId 0 is a parameter of no user; any other must name a user.
 bool userParamOwnerValid(Database& db, const NoteUserParam& param)
 {
-    return param.userId == 0 || exists(db, userExists, param.userId);
+    return param.userId == 0 || exists(db, userExists, param.userId, RowLock::KeyShare);
 }
 
 // The owner of an attachment or a content: its note.
 template <typename T>
 bool noteOwnerValid(Database& db, const T& record)
 {
-    return exists(db, noteExists, record.noteId);
+    return exists(db, noteExists, record.noteId, RowLock::KeyShare);
 }
 
 bool noteBookOwnerValid(Database& db, const Note& note)
 {
-    return exists(db, notebookExists, note.noteBookId);
+    return exists(db, notebookExists, note.noteBookId, RowLock::KeyShare);
 }
 
 bool parentValid(Database& db, const NoteBook& noteBook)
 {
-    return exists(db, notebookExists, noteBook.parentId);
+    return exists(db, notebookExists, noteBook.parentId, RowLock::KeyShare);
+}
+
+// Whether notebook `id` may hang under `parentId`: the new parent exists
+// and is neither the notebook itself nor one of its descendants, which
+// would cut it off the tree. The way up from the new parent to the root is
+// followed one notebook at a time, each locked against change until the
+// commit, so that two notebooks moved under each other at once cannot both
+// pass (the second waits for the first, or the two deadlock and one runs
+// again).
+bool parentKeepsTheTree(Database& db, int id, int parentId)
+{
+    if (parentId == 0)
+        return false;  // one root only
+    QSet<int> seen;
+    for (int at = parentId; at != 0;) {
+        if (at == id || seen.contains(at))
+            return false;  // a descendant, or a loop the store should not hold
+        seen.insert(at);
+        Statement* up = lockingSelect(db, "SELECT parentId FROM notebooks WHERE id = ?1", RowLock::Share, at);
+        if (!up || !up->next())
+            return false;  // no such notebook, or failed (reported)
+        at = up->intAt(0);
+        up->next();
+        if (up->failed())
+            return false;
+    }
+    return true;
 }
 
 // Users belong to no one.
@@ -322,30 +374,17 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
         return false;
     qint64 newVersion = 0;
     const bool ok = inWriteTransaction(database(), [&](Database& f) {
-        Statement* current = f.prepare("SELECT parentId FROM notebooks WHERE id = ?1");
-        if (!current || !current->bind(1, noteBook->id).next())
+        Statement* current =
+            lockingSelect(f, "SELECT parentId FROM notebooks WHERE id = ?1", RowLock::Update, noteBook->id);
+        if (!current || !current->next())
             return false;
         const bool isRoot = current->intAt(0) == 0;
         if (isRoot) {
             // The root stays the root.
             if (noteBook->parentId != 0)
                 return false;
-        } else {
-            // The new parent must exist and must not be the notebook itself
-            // or one of its descendants, which would cut it off the tree.
-            if (!exists(f, notebookExists, noteBook->parentId))
-                return false;
-            Statement* ancestors = f.prepare(
-                "WITH RECURSIVE up(id) AS ("
-                "  SELECT ?1"
-                "  UNION SELECT notebooks.parentId FROM notebooks JOIN up ON notebooks.id = up.id"
-                "    WHERE notebooks.parentId <> 0)"
-                "SELECT 1 FROM up WHERE id = ?2");
-            if (!ancestors)
-                return false;
-            ancestors->bind(1, noteBook->parentId).bind(2, noteBook->id);
-            if (ancestors->next() || ancestors->failed())
-                return false;
+        } else if (!parentKeepsTheTree(f, noteBook->id, noteBook->parentId)) {
+            return false;
         }
         return updateVersioned(f, store::noteBookTable(), *noteBook, newVersion);
     });
@@ -357,8 +396,10 @@ bool NoteDB::modifyNoteBook(QSharedPointer<NoteBook> noteBook)
 bool NoteDB::deleteNoteBook(int id)
 {
     return inWriteTransaction(database(), [&](Database& f) {
-        Statement* current = f.prepare("SELECT parentId FROM notebooks WHERE id = ?1");
-        if (!current || !current->bind(1, id).next() || current->intAt(0) == 0)
+        // Locked first: an add into it waits, or is waited for and then
+        // seen by the checks below.
+        Statement* current = lockingSelect(f, "SELECT parentId FROM notebooks WHERE id = ?1", RowLock::Update, id);
+        if (!current || !current->next() || current->intAt(0) == 0)
             return false;  // unknown, or the root
         if (exists(f, "SELECT 1 FROM notes WHERE noteBookId = ?1 LIMIT 1", id)
             || exists(f, "SELECT 1 FROM notebooks WHERE parentId = ?1 LIMIT 1", id))
@@ -401,8 +442,10 @@ bool NoteDB::deleteNote(const QVector<int>& ids)
     if (ids.isEmpty())
         return false;
     return inWriteTransaction(database(), [&](Database& f) {
+        // Locked first: an attachment or content being added to one of
+        // them is committed before, and deleted below, or finds no note.
         for (const int id : ids) {
-            if (!exists(f, noteExists, id))
+            if (!exists(f, noteExists, id, RowLock::Update))
                 return false;
         }
         for (const int id : ids) {
@@ -424,12 +467,12 @@ bool NoteDB::deleteNote(const QVector<int>& ids)
 bool NoteDB::moveNote(int noteId, int targetNoteBookId)
 {
     return inWriteTransaction(database(), [&](Database& f) {
-        Statement* current = f.prepare("SELECT noteBookId FROM notes WHERE id = ?1");
-        if (!current || !current->bind(1, noteId).next())
+        Statement* current = lockingSelect(f, "SELECT noteBookId FROM notes WHERE id = ?1", RowLock::Update, noteId);
+        if (!current || !current->next())
             return false;
         if (current->intAt(0) == targetNoteBookId)
             return true;
-        if (!exists(f, notebookExists, targetNoteBookId))
+        if (!exists(f, notebookExists, targetNoteBookId, RowLock::KeyShare))
             return false;
         Statement* s = f.prepare(
             "UPDATE notes SET lastNoteBookId = noteBookId, noteBookId = ?2, rowVersion = rowVersion + 1 "
@@ -442,7 +485,8 @@ int NoteDB::copyNote(int noteId, int targetNoteBookId)
 {
     int id = -1;
     const bool ok = inWriteTransaction(database(), [&](Database& f) {
-        return exists(f, noteExists, noteId) && exists(f, notebookExists, targetNoteBookId)
+        return exists(f, noteExists, noteId, RowLock::KeyShare)
+               && exists(f, notebookExists, targetNoteBookId, RowLock::KeyShare)
                && copyWholeNote(f, noteId, targetNoteBookId, id);
     });
     return ok ? id : -1;

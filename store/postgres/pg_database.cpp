@@ -165,7 +165,7 @@ bool isOurRelation(const std::string& name)
 {
     static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
                                         "notes",       "attachments", "contents",  "fts_texts",
-                                        "fts_terms",   "fts_keys"};
+                                        "fts_terms",   "fts_keys",  "store_generation"};
     for (const char* known : names) {
         if (name == known)
             return true;
@@ -658,11 +658,52 @@ bool PgDatabase::reconnect()
 {
     if (!connect())
         return false;
-    if (!pg::prepareSchema(*this)) {
+    if (!pg::prepareSchema(*this) || !sameStore()) {
         disconnect();
         return false;
     }
     ready_ = true;
+    return true;
+}
+
+bool PgDatabase::sameStore()
+{
+    // The server's timeline (the first eight hex digits of its WAL file
+    // names) advances at every promotion; a standby's is not read (0).
+    PgStatement* state = prepareStatement(
+        "SELECT storeId, (SELECT last_value FROM store_generation), CASE WHEN pg_catalog.pg_is_in_recovery() "
+        "THEN '0' ELSE pg_catalog.substr(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 1, 8) END "
+        "FROM store_state WHERE id = 1",
+        Access::Read);
+    if (!state || !state->next())
+        return false;
+    const qint64 storeId = state->int64At(0);
+    const qint64 generation = state->int64At(1);
+    bool hex = false;
+    const qint64 timeline = state->textAt(2).toLongLong(&hex, 16);
+    state->next();
+    if (state->failed() || !hex)
+        return false;
+    if (storeId_ != 0 && storeId != storeId_) {
+        report(QStringLiteral("this is another store (store id %1, not %2 as before in this session); nothing was "
+                              "read or written here: start quillbench again to use it")
+                   .arg(storeId)
+                   .arg(storeId_));
+        return false;
+    }
+    if (generation < generation_ || (timeline != 0 && timeline < timeline_)) {
+        report(QStringLiteral("this server holds an older state of the store (timeline %1, generation %2) than "
+                              "this session saw (timeline %3, generation %4), as an old primary back after a "
+                              "failover would; nothing was read or written here")
+                   .arg(timeline)
+                   .arg(generation)
+                   .arg(timeline_)
+                   .arg(generation_));
+        return false;
+    }
+    storeId_ = storeId;
+    generation_ = generation;
+    timeline_ = std::max(timeline_, timeline);
     return true;
 }
 
@@ -776,6 +817,19 @@ PgStatement* PgDatabase::prepareStatement(const char* sql, Access access)
     return found->second.get();
 }
 
+std::string PgDatabase::locking(const char* sql, RowLock lock) const
+{
+    switch (lock) {
+    case RowLock::KeyShare:
+        return std::string(sql) + " FOR KEY SHARE";
+    case RowLock::Share:
+        return std::string(sql) + " FOR SHARE";
+    case RowLock::Update:
+        break;
+    }
+    return std::string(sql) + " FOR UPDATE";
+}
+
 FullTextIndex& PgDatabase::fullText()
 {
     if (!fullText_)
@@ -792,14 +846,23 @@ bool PgDatabase::beginTransaction(Kind kind)
         return false;
     if (kind == Kind::Read)
         ::tzset();
-    // A read sees one snapshot; a write takes the state row's lock first,
-    // so writers take turns and each one's checks see the latest state.
+    // A read sees one snapshot. A write runs beside other writers (each of
+    // its checks locks the rows it relies on) and advances the store's
+    // generation, which a later connection must not find older.
     inTransaction_ = true;
     writing_ = kind == Kind::Write;
-    const bool begun = kind == Kind::Read
-                           ? execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", "cannot read")
-                           : execute("BEGIN; UPDATE store_state SET generation = generation + 1 WHERE id = 1",
-                                     "cannot write");
+    bool begun = false;
+    if (kind == Kind::Read) {
+        begun = execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", "cannot read");
+    } else {
+        PGresult* result = PQexec(conn_, "BEGIN; SELECT pg_catalog.nextval('quillbench.store_generation')");
+        begun = result && PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+        if (begun)
+            generation_ = std::max(generation_, QByteArray(PQgetvalue(result, 0, 0)).toLongLong());
+        else
+            failure(result, "cannot write");
+        PQclear(result);
+    }
     if (!begun)
         rollbackTransaction();
     return begun;

@@ -130,6 +130,7 @@ public:
     enum class Access { OfTransaction, Read, Write };
     PgStatement* prepareStatement(const char* sql, Access access = Access::OfTransaction);
     void report(const QString& problem) const override;
+    std::string locking(const char* sql, RowLock lock) const override;
     FullTextIndex& fullText() override;
     bool mayRetry(int attempt) override;
 
@@ -160,8 +161,11 @@ private:
     // Sends COMMIT and waits for its answer at most `limitMs`, then cancels
     // the wait (`timedOut`); the answer, or null when none came.
     pg_result* commitWithin(qint64 limitMs, bool& timedOut);
-    // Connects afresh and checks the schema.
+    // Connects afresh and checks the schema, and that it is the store this
+    // session used before, in a state not older than the one it saw.
     bool reconnect();
+    // The check of the store's identity and age (reported when it fails).
+    bool sameStore();
     void disconnect();
     // Takes a failed result (or none, when the connection broke): decides
     // whether the transaction may run again, otherwise reports it.
@@ -192,6 +196,12 @@ private:
     bool connectionLost_ = false;
     QString heldReport_;
     qint64 commitTimeoutMs_ = 30000;
+    // The store this session reached first, the newest generation it saw
+    // (advanced by every write) and the server's newest timeline; 0 before
+    // the first connection.
+    qint64 storeId_ = 0;
+    qint64 generation_ = 0;
+    qint64 timeline_ = 0;
     // A warning the server sent during the commit.
     QString commitWarning_;
 };

@@ -233,27 +233,28 @@ std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 
 bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
 {
-    // One statement: the text, the keys new to the dictionary (writers take
-    // turns, so no other adds one meanwhile; if one did, its unique key
-    // fails the statement rather than losing a key), and the text's numbers.
-    // The outer SELECT does not see the rows the INSERT adds, so they come
-    // from its RETURNING. A row that would not change is left alone, which
-    // keeps rewriting the same text from leaving dead rows behind.
+    // Two statements. The first adds the keys new to the dictionary, in key
+    // order (two writers adding the same new keys meet on the first of
+    // them, never in a cycle); one that another writer is adding is waited
+    // for and then left to it. The second, whose snapshot begins after the
+    // first (read committed), sees every key the text needs, stores the
+    // text and the text's numbers. A row that would not change is left
+    // alone, which keeps rewriting the same text from leaving dead rows
+    // behind. Other writers' notes, and other texts' words, never wait.
+    const std::vector<QByteArray> keys = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
+    PgStatement* terms = database.prepareStatement(
+        "INSERT INTO fts_terms (key) SELECT k FROM unnest(?1::bytea[]) AS k ORDER BY k ON CONFLICT (key) DO NOTHING",
+        PgDatabase::Access::Write);
+    if (!terms || !terms->bindBytesArray(1, keys).run())
+        return false;
     PgStatement* write = database.prepareStatement(
         "WITH text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
-        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
-        " added AS (INSERT INTO fts_terms (key)"
-        "   SELECT unnest(?2::bytea[]) EXCEPT SELECT key FROM fts_terms WHERE key = ANY(?2) RETURNING id),"
-        " numbers AS (SELECT id FROM added UNION ALL SELECT id FROM fts_terms WHERE key = ANY(?2))"
+        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body)"
         " INSERT INTO fts_keys (id, keys)"
-        " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM numbers"
+        " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM fts_terms WHERE key = ANY(?2)"
         " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
         PgDatabase::Access::Write);
-    return write
-           && write->bindBytesArray(2, keysOf(body.constData(), static_cast<std::size_t>(body.size())))
-                  .bindBytes(3, body)
-                  .bind(1, id)
-                  .run();
+    return write && write->bindBytesArray(2, keys).bindBytes(3, body).bind(1, id).run();
 }
 
 bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)

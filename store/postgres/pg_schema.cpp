@@ -117,8 +117,19 @@ bool toVersion1(PgDatabase& database)
            && state->bind(1, static_cast<qint64>(schema::applicationId)).bind(2, ftsTokenizerVersion).run();
 }
 
+// Version 2: the generation is a sequence, advanced by every write
+// transaction without a lock, so that writers need not take turns on the
+// state row; it starts from the state row's generation, which stays as the
+// last value before.
+bool toVersion2(PgDatabase& database)
+{
+    return database.execute("CREATE SEQUENCE store_generation;"
+                            "SELECT pg_catalog.setval('quillbench.store_generation', generation) FROM store_state "
+                            "WHERE id = 1");
+}
+
 using Step = bool (*)(PgDatabase&);
-const Step steps[] = {toVersion1};
+const Step steps[] = {toVersion1, toVersion2};
 
 // What the database holds under the name quillbench.
 struct Found {

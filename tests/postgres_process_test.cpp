@@ -277,6 +277,129 @@ TEST_F(PostgresSession, ACommitWhoseAnswerNeverCameIsReportedAsNotConfirmed)
     EXPECT_EQ(storedNotes(raw), QVector<int>{1});
 }
 
+// At every reconnect the session checks that it reached the store it used
+// and a state of it not older than it saw: a store put back from an older
+// copy (its generation behind) and another store made in its place are
+// refused, each with one line, and nothing is written there.
+TEST_F(PostgresSession, AReconnectToAnOlderOrAnotherStoreIsRefused)
+{
+    Session& session = *session_;
+    pgtest::Server* server = server_.get();
+    const QString uri = server->uri(QStringLiteral("notes"));
+    session.type("18\n");
+    {
+        pgtest::Connection raw(uri);
+        raw.exec("SELECT setval('quillbench.store_generation', 1)");
+    }
+    ASSERT_TRUE(server->restart());
+    session.type("18\n");  // refused: older
+    {
+        pgtest::Connection raw(uri);
+        EXPECT_EQ(storedNotes(raw), QVector<int>{1});
+        raw.exec("SELECT setval('quillbench.store_generation', 1000)");
+    }
+    ASSERT_TRUE(server->restart());
+    session.type("18\n");  // the same store, newer: used
+    {
+        pgtest::Connection raw(uri);
+        EXPECT_EQ(storedNotes(raw), (QVector<int>{1, 2}));
+        raw.exec("DROP SCHEMA quillbench CASCADE");
+    }
+    ASSERT_EQ(runQuillbench("18\n", uri).out, transcript({added(1)}));
+    ASSERT_TRUE(server->restart());
+    session.type("18\n");  // refused: another store
+    const ProcessResult r = session.quit();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.out, transcript({added(1), addFailed, added(2), addFailed}));
+    const QList<QByteArray> err = r.err.split('\n');
+    ASSERT_EQ(err.size(), 3) << r.err.constData();
+    const QByteArray prefix = "quillbench: database notes on server " + server->folder().toUtf8() + ":5432: ";
+    const QRegularExpression older(QRegularExpression::escape(QString::fromUtf8(prefix))
+                                   + QStringLiteral("this server holds an older state of the store \\(timeline 1, "
+                                                    "generation 1\\) than this session saw \\(timeline 1, generation "
+                                                    "\\d+\\), as an old primary back after a failover would; nothing "
+                                                    "was read or written here"));
+    EXPECT_TRUE(older.match(QString::fromUtf8(err[0])).hasMatch()) << err[0].constData();
+    const QRegularExpression another(QRegularExpression::escape(QString::fromUtf8(prefix))
+                                     + QStringLiteral("this is another store \\(store id -?\\d+, not -?\\d+ as before in "
+                                                      "this session\\); nothing was read or written here: start "
+                                                      "quillbench again to use it"));
+    EXPECT_TRUE(another.match(QString::fromUtf8(err[1])).hasMatch()) << err[1].constData();
+    pgtest::Connection raw(uri);
+    EXPECT_EQ(storedNotes(raw), QVector<int>{1});
+}
+
+// Failover with a multi-host URI: a primary and its synchronous streaming
+// standby (so that an acknowledged write is on both). The primary crashes
+// and the standby is promoted: the session's next command works there and
+// nothing acknowledged is missing. The old primary comes back, on the
+// timeline it had, and stands first in the URI's list: the session's next
+// reconnect reaches it and refuses it, writing nothing there.
+TEST(PostgresFailover, APromotedStandbyIsUsedAndTheOldPrimaryRefused)
+{
+    QString whyNot;
+    const std::unique_ptr<pgtest::Server> primary = pgtest::Server::startPrivate(&whyNot);
+    if (!primary)
+        PG_UNAVAILABLE(whyNot);
+    const std::unique_ptr<pgtest::Server> standby = pgtest::Server::startStandby(*primary, &whyNot);
+    if (!standby)
+        PG_UNAVAILABLE(whyNot);
+    {
+        pgtest::Connection admin(primary->uri(QStringLiteral("postgres")));
+        admin.exec("ALTER SYSTEM SET synchronous_standby_names = '*'");
+        admin.exec("SELECT pg_reload_conf()");
+        bool synchronous = false;
+        for (int i = 0; i < 300 && !synchronous; ++i) {
+            synchronous = admin.text("SELECT string_agg(sync_state, ',') FROM pg_stat_replication") == "sync";
+            if (!synchronous)
+                QThread::msleep(100);
+        }
+        ASSERT_TRUE(synchronous) << "the standby never became synchronous";
+    }
+    auto encoded = [](const pgtest::Server& server) {
+        return QString::fromUtf8(QUrl::toPercentEncoding(server.folder(), "/"));
+    };
+    const QString uri = QStringLiteral("postgresql:///notes?host=%1,%2&port=5432,5432&user=quillbench"
+                                       "&target_session_attrs=read-write")
+                            .arg(encoded(*primary), encoded(*standby));
+    auto process = startQuillbench(uri);
+    ASSERT_TRUE(process);
+    Session session(std::move(process));
+    for (int i = 0; i < 3; ++i)
+        session.type("18\n");
+    ASSERT_TRUE(primary->crash());
+    ASSERT_TRUE(standby->promote());
+    session.type("18\n");     // on the promoted standby
+    session.type("17\n1\n");  // every note, there
+    ASSERT_TRUE(primary->restart());
+    ASSERT_TRUE(standby->restart());  // the session's connection is cut
+    session.type("18\n");             // reaches the old primary first: refused
+    const ProcessResult r = session.quit();
+    ASSERT_TRUE(r.finished);
+
+    const QRegularExpression addedLine(QStringLiteral("插入数据成功，lastNoteBookId = 1id = (\\d+)\n"));
+    QVector<int> acknowledged;
+    for (auto match = addedLine.globalMatch(QString::fromUtf8(r.out)); match.hasNext();)
+        acknowledged << match.next().captured(1).toInt();
+    ASSERT_EQ(acknowledged.size(), 4) << r.out.constData();
+    EXPECT_EQ(acknowledged.mid(0, 3), (QVector<int>{1, 2, 3}));
+    EXPECT_EQ(r.out, transcript({added(1), added(2), added(3), added(acknowledged[3]), listPrompt, addFailed}));
+    const QList<QByteArray> err = r.err.split('\n');
+    ASSERT_EQ(err.size(), 7) << r.err.constData();  // four notes, the count, the refusal, the end
+    EXPECT_EQ(err[4], "total recoard:  4");
+    EXPECT_EQ(err[5], "quillbench: database notes on server " + primary->folder().toUtf8()
+                          + ":5432: this server holds an older state of the store (timeline 1, generation "
+                          + err[5].mid(err[5].indexOf("generation ") + 11).split(')').first()
+                          + ") than this session saw (timeline 2, generation "
+                          + err[5].mid(err[5].lastIndexOf("generation ") + 11).split(')').first()
+                          + "), as an old primary back after a failover would; nothing was read or written here")
+        << err[5].constData();
+    pgtest::Connection promoted(standby->uri(QStringLiteral("notes")));
+    EXPECT_EQ(storedNotes(promoted), acknowledged);
+    pgtest::Connection old(primary->uri(QStringLiteral("notes")));
+    EXPECT_EQ(storedNotes(old), (QVector<int>{1, 2, 3}));
+}
+
 // What a session of two commands (add a note, list notebook 1) shows when
 // every operation is refused with `reason`.
 void expectRefused(const QString& uri, const QString& shownName, const QString& reason)

@@ -119,6 +119,28 @@ std::unique_ptr<Server> Server::startPrivate(QString* whyNot)
     return server;
 }
 
+std::unique_ptr<Server> Server::startStandby(const Server& primary, QString* whyNot)
+{
+    const Server* shared = sharedServer(whyNot);
+    if (!shared)
+        return nullptr;
+    QTemporaryDir dir(shared->folder() + QStringLiteral("/standby.XXXXXX"));
+    if (!dir.isValid()) {
+        *whyNot = QStringLiteral("cannot make a folder in %1").arg(shared->folder());
+        return nullptr;
+    }
+    dir.setAutoRemove(false);
+    std::unique_ptr<Server> server(new Server(dir.path(), true));
+    if (!runScript({QStringLiteral("standby"), primary.folder(), dir.path()}, whyNot))
+        return nullptr;  // the destructor removes the folder
+    return server;
+}
+
+bool Server::promote()
+{
+    return control("promote");
+}
+
 Server::~Server()
 {
     if (!owned_)

@@ -32,6 +32,9 @@ public:
     // A new server in a new folder inside the shared server's folder;
     // null with the reason in `whyNot` when it could not start.
     static std::unique_ptr<Server> startPrivate(QString* whyNot);
+    // A streaming standby of `primary` (pg_basebackup -R), in a new folder
+    // beside the private servers; null with the reason in `whyNot`.
+    static std::unique_ptr<Server> startStandby(const Server& primary, QString* whyNot);
     // Stops a server this process started, and removes its folder.
     ~Server();
     Server(const Server&) = delete;
@@ -48,6 +51,8 @@ public:
     // Stops the server at once, as a crash would (its processes quit
     // without finishing anything); restart() starts it again.
     bool crash();
+    // Makes a standby a primary (pg_ctl promote, waiting until it is).
+    bool promote();
     // Makes local connections of `role` authenticate by `method` (e.g.
     // scram-sha-256) instead of being trusted, and reloads the server's
     // configuration.

@@ -402,6 +402,34 @@ TEST_P(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
     EXPECT_EQ(search(QStringLiteral("ae")), Ids{});
 }
 
+// Units (a CJK character, a symbol) carrying 10,000 combining marks: keys
+// far beyond what a B-tree row holds. Each text is found by its own units,
+// and a unit with one mark fewer, alike for its first 9,999, is another
+// unit.
+TEST_P(FtsIndex, UnitsOfTenThousandMarksAreIndexedAndFoundExactly)
+{
+    const QString marks = QStringLiteral("\u0301").repeated(10000);
+    const QString fewer = QStringLiteral("\u0301").repeated(9999);
+    const QString moon = QStringLiteral("\u660E") + marks;  // 明
+    const QString snow = QStringLiteral("\u2603") + marks;  // a snowman
+    add(1, moon + QStringLiteral(" tail"));
+    add(2, snow + QStringLiteral(" snow"));
+    add(3, moon + QStringLiteral("\u6708") + marks);  // 明 月, both marked
+    add(4, QStringLiteral("\u660E") + fewer + QStringLiteral(" four"));
+    add(5, QStringLiteral("\u2603") + fewer + QStringLiteral("\u6708") + marks);
+
+    EXPECT_EQ(search(moon), (Ids{1, 3}));
+    EXPECT_EQ(search(QStringLiteral("\u660E") + fewer), (Ids{4}));
+    EXPECT_EQ(search(snow), (Ids{2}));
+    EXPECT_EQ(search(QStringLiteral("\u2603") + fewer), (Ids{5}));
+    EXPECT_EQ(search(moon + QStringLiteral("\u6708") + marks), (Ids{3}));
+    EXPECT_EQ(search(QStringLiteral("\u2603") + fewer + QStringLiteral("\u6708") + marks), (Ids{5}));
+    EXPECT_EQ(search(QStringLiteral("\u660E") + fewer + QStringLiteral("\u6708") + marks), Ids{});
+    EXPECT_EQ(search(QStringLiteral("\u6708") + marks), (Ids{3, 5}));
+    EXPECT_EQ(search(QStringLiteral("\u660E")), Ids{});
+    EXPECT_EQ(search(QStringLiteral("tail")), (Ids{1}));
+}
+
 TEST_P(FtsIndex, QueryWithoutATermGivesZeroAndAnEmptySet)
 {
     add(1, QStringLiteral("anything 明月"));

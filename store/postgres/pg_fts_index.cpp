@@ -38,13 +38,23 @@ QByteArray wordKey(const char* token, int size)
     return key;
 }
 
+// A unit's key, or a pair's: 'c' and the units' bytes, cut like a word's
+// key (a unit with thousands of combining marks would outgrow the B-tree's
+// row); a cut key finds candidates that the text check then decides.
 QByteArray cjkKey(const std::string& first, const std::string* second = nullptr)
 {
     QByteArray key(1, 'c');
     key.append(first.data(), static_cast<int>(first.size()));
     if (second)
         key.append(second->data(), static_cast<int>(second->size()));
+    key.truncate(1 + PgFtsIndex::maxWordKeyBytes);
     return key;
+}
+
+// Whether the key of these units was cut.
+bool cjkKeyCut(const std::string& first, const std::string* second = nullptr)
+{
+    return first.size() + (second ? second->size() : 0) > static_cast<std::size_t>(PgFtsIndex::maxWordKeyBytes);
 }
 
 class KeySink final : public FtsTokenSink {
@@ -104,7 +114,7 @@ Plan planOf(const FtsTerm& term)
     }
     if (n == 1 || (n == 2 && isCjk(0) && isCjk(1))) {
         plan.required.push_back(cjkKey(tokens[0], n == 2 ? &tokens[1] : nullptr));
-        plan.exact = true;
+        plan.exact = !cjkKeyCut(tokens[0], n == 2 ? &tokens[1] : nullptr);
         return plan;
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -13,11 +13,13 @@
 //
 // A text's keys: each word ('w' and its first maxWordKeyBytes bytes), each
 // CJK character ('c' and the character) and each pair of CJK characters
-// with no separator between them ('c' and the two). A term of one word, of
-// one CJK character or of two is found exactly by the index: a word prefix
+// with no separator between them ('c' and the two), these also cut after
+// maxWordKeyBytes bytes (a character with thousands of combining marks).
+// A term of one word, of one CJK character or of two, whose key was not
+// cut, is found exactly by the index: a word prefix
 // is the overlap (&&) with the numbers of the keys in its range, a
 // character or a pair is one key (@>). Any other term (three CJK characters
-// or more, words and CJK mixed, a word longer than a key) is narrowed by
+// or more, words and CJK mixed, a unit longer than a key) is narrowed by
 // the keys it needs (its pairs, its words) and the candidates are checked
 // against their text with ftsTextHasTerm. Only numbers and the normalised
 // tokens reach the server, as bound values; the query is never SQL.

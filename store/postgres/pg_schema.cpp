@@ -120,12 +120,14 @@ bool toVersion1(PgDatabase& database)
 // Version 2: the generation is a sequence, advanced by every write
 // transaction without a lock, so that writers need not take turns on the
 // state row; it starts from the state row's generation, which stays as the
-// last value before.
+// last value before. The full-text index is built again, since the keys
+// of long CJK units are cut now.
 bool toVersion2(PgDatabase& database)
 {
     return database.execute("CREATE SEQUENCE store_generation;"
                             "SELECT pg_catalog.setval('quillbench.store_generation', generation) FROM store_state "
-                            "WHERE id = 1");
+                            "WHERE id = 1;"
+                            "UPDATE store_state SET tokenizerVersion = 0 WHERE id = 1");
 }
 
 using Step = bool (*)(PgDatabase&);

@@ -118,6 +118,143 @@ TEST_F(PostgresHarness, SeveralSessionsWriteOneDatabaseAtOnce)
         << "one root, created once";
 }
 
+// Eight sessions at once, each its own mix: adding notes and notebooks and
+// copying note 1, moving notes into other notebooks, deleting notebooks.
+// Every identifier acknowledged is given once and stored (unless its
+// notebook's delete was acknowledged), and no note is left in a notebook
+// that a delete removed: the checks of each writer hold against the others.
+TEST_F(PostgresHarness, EightSessionsOfMixedWritesLoseNothingAndLeaveNoOrphan)
+{
+    ASSERT_EQ(runQuillbench("18\n14\n", uri()).out, transcript({added(1), "插入数据成功，id = 2\n"}));
+    const int rounds = 15;
+    std::vector<QByteArray> scripts;
+    for (int s = 0; s < 8; ++s) {
+        QByteArray script;
+        for (int i = 0; i < rounds; ++i) {
+            const QByteArray a = QByteArray::number(2 + (s * 7 + i * 5) % 30);
+            const QByteArray b = QByteArray::number(2 + (s * 11 + i * 3) % 40);
+            if (s < 5)
+                script += "18\n14\n22\n1\n1\n";
+            else if (s < 7)
+                script += "21\n" + a + "\n" + b + "\n";
+            else
+                script += "16\n" + b + "\n";
+        }
+        scripts.push_back(script + "0\n");
+    }
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QByteArray& script : scripts) {
+        processes.push_back(startQuillbench(uri()));
+        ASSERT_TRUE(processes.back());
+        processes.back()->write(script);
+        processes.back()->closeWriteChannel();
+    }
+    const QRegularExpression noteLine(
+        QStringLiteral("(?:插入数据成功，lastNoteBookId = 1id = |复制成功: )(\\d+)\n"));
+    const QRegularExpression noteBookLine(QStringLiteral("插入数据成功，id = (\\d+)\n"));
+    const QRegularExpression deletedLine(QStringLiteral("删除成功。id = (\\d+)\n"));
+    QVector<int> notes{1};
+    QSet<int> noteBooks{1, 2};
+    QSet<int> deleted;
+    for (auto& process : processes) {
+        ASSERT_TRUE(process->waitForFinished(180000));
+        EXPECT_EQ(process->exitCode(), 255);
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        const QString err = QString::fromUtf8(process->readAllStandardError());
+        EXPECT_FALSE(err.contains(QLatin1String("quillbench:"))) << err.toStdString();
+        for (auto m = noteLine.globalMatch(out); m.hasNext();) {
+            const int id = m.next().captured(1).toInt();
+            EXPECT_FALSE(notes.contains(id)) << "note " << id << " given twice";
+            notes << id;
+        }
+        for (auto m = noteBookLine.globalMatch(out); m.hasNext();) {
+            const int id = m.next().captured(1).toInt();
+            EXPECT_FALSE(noteBooks.contains(id)) << "notebook " << id << " given twice";
+            noteBooks << id;
+        }
+        for (auto m = deletedLine.globalMatch(out); m.hasNext();) {
+            const int id = m.next().captured(1).toInt();
+            EXPECT_FALSE(deleted.contains(id)) << "notebook " << id << " deleted twice";
+            deleted << id;
+        }
+    }
+    EXPECT_EQ(notes.size(), 1 + 5 * rounds * 2) << "every add and copy of the note succeeds";
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(storedNotes(*raw_), notes);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.notes n WHERE NOT EXISTS "
+                            "(SELECT FROM quillbench.notebooks b WHERE b.id = n.noteBookId)"),
+              0)
+        << "a note in a deleted notebook";
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.notebooks n WHERE parentId <> 0 AND NOT EXISTS "
+                            "(SELECT FROM quillbench.notebooks b WHERE b.id = n.parentId)"),
+              0)
+        << "a notebook under a deleted one";
+    QVector<int> kept;
+    for (const int id : noteBooks)
+        if (!deleted.contains(id))
+            kept << id;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(raw_->text("SELECT string_agg(id::text, ',' ORDER BY id) FROM quillbench.notebooks"),
+              QStringList([&] {
+                  QStringList ids;
+                  for (const int id : kept)
+                      ids << QString::number(id);
+                  return ids;
+              }())
+                  .join(QLatin1Char(',')));
+    EXPECT_FALSE(deleted.isEmpty()) << "no delete ever found an empty notebook: the mix tested less than meant";
+}
+
+// A full-text add of 10 MB of Chinese text (tens of seconds on the server)
+// in one session; meanwhile another session adds 50 notes: each succeeds
+// without waiting for the first, which is still in its transaction when
+// they are done.
+TEST_F(PostgresHarness, ALongFullTextAddBlocksNoNoteAdd)
+{
+    ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    QByteArray text;
+    text.reserve(10 * 1024 * 1024 + 3);
+    for (quint32 i = 0, x = 12345; text.size() < 10 * 1024 * 1024; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += QString(QChar(0x4E00 + (x >> 16) % 3000)).toUtf8();
+    }
+    auto longAdd = startQuillbench(uri());
+    ASSERT_TRUE(longAdd);
+    longAdd->write("27\n" + text + "\n" + text.left(6) + "\n0\n");
+    while (longAdd->bytesToWrite() > 0 && longAdd->waitForBytesWritten(60000)) {
+    }
+    longAdd->closeWriteChannel();
+    // Its transaction is open (other sessions than the test's own).
+    const QString openTransactions =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND xact_start IS NOT NULL "
+                       "AND pid <> pg_backend_pid()")
+            .arg(database_->name());
+    bool open = false;
+    for (int i = 0; i < 1200 && !open; ++i) {
+        open = raw_->integer(openTransactions) == 1;
+        if (!open)
+            QThread::msleep(50);
+    }
+    ASSERT_TRUE(open) << "the full-text add never began";
+
+    QByteArray fifty;
+    QList<QByteArray> acknowledged;
+    for (int i = 0; i < 50; ++i) {
+        fifty += "18\n";
+        acknowledged << added(2 + i);
+    }
+    const ProcessResult notes = runQuillbench(fifty, uri());
+    EXPECT_EQ(notes.out, transcript(acknowledged));
+    EXPECT_EQ(notes.err, QByteArray());
+    EXPECT_EQ(longAdd->state(), QProcess::Running) << "the full-text add ended before the notes: nothing was shown";
+    EXPECT_EQ(raw_->integer(openTransactions), 1);
+
+    ASSERT_TRUE(longAdd->waitForFinished(600000));
+    EXPECT_EQ(longAdd->readAllStandardError(), QByteArray("1\n"));
+    EXPECT_EQ(raw_->integer("SELECT max(length(body)) FROM quillbench.fts_texts"), text.size());
+    EXPECT_EQ(storedNotes(*raw_).size(), 51);
+}
+
 // Feeds a running session one command at a time.
 class Session {
 public:

@@ -557,15 +557,48 @@ QString tablesOfOurSchema(pgtest::Connection& raw)
                     "FROM pg_class WHERE relnamespace = to_regnamespace('quillbench') AND relkind = 'r'");
 }
 
+// A schema of that name made by the same role for another program: with
+// no state table, or with a state table of another shape.
 TEST_F(PostgresHarness, AForeignSchemaOfTheSameNameIsRefusedAndLeftAlone)
 {
-    raw_->exec("CREATE SCHEMA quillbench; CREATE TABLE quillbench.notes (title text);"
-               "INSERT INTO quillbench.notes VALUES ('theirs')");
-    expectRefused(uri(), shownName(),
-                  "schema quillbench is not a quillbench store (it has no state row of ours); nothing was "
-                  "changed: use another database, or move that schema away");
-    EXPECT_EQ(tablesOfOurSchema(*raw_), "notes:1");
-    EXPECT_EQ(raw_->text("SELECT title FROM quillbench.notes"), "theirs");
+    struct Case {
+        const char* name;
+        const char* made;
+        const char* tables;
+    };
+    const Case cases[] = {
+        {"no state table", "CREATE TABLE quillbench.notes (title text)", "notes:1"},
+        {"a state table of another shape",
+         "CREATE TABLE quillbench.notes (title text); CREATE TABLE quillbench.store_state (id integer, owner text);"
+         "INSERT INTO quillbench.store_state VALUES (1, 'theirs')",
+         "notes:1,store_state:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_->exec(QStringLiteral("CREATE SCHEMA quillbench; %1; INSERT INTO quillbench.notes VALUES ('theirs')")
+                       .arg(QString::fromUtf8(c.made)));
+        expectRefused(uri(), shownName(),
+                      "schema quillbench is not a quillbench store (it has no state row of ours); nothing was "
+                      "changed: use another database, or move that schema away");
+        EXPECT_EQ(tablesOfOurSchema(*raw_), c.tables);
+        EXPECT_EQ(raw_->text("SELECT title FROM quillbench.notes"), "theirs");
+        raw_->exec("DROP SCHEMA quillbench CASCADE");
+    }
+}
+
+// A store of the schema version before (the generation in the state row
+// alone) is brought up to date at the first command: the generation goes
+// on from where it was, and the notes stay.
+TEST_F(PostgresHarness, AStoreOfTheVersionBeforeIsBroughtUpToDate)
+{
+    ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    raw_->exec("DROP SEQUENCE quillbench.store_generation;"
+               "UPDATE quillbench.store_state SET schemaVersion = 1, generation = 500");
+    const ProcessResult r = runQuillbench("18\n27\nalpha\nalpha\n", uri());
+    EXPECT_EQ(r.err, "1\n");
+    EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2}));
+    EXPECT_EQ(raw_->integer("SELECT schemaVersion FROM quillbench.store_state"), store::pg::latestVersion());
+    EXPECT_GT(raw_->integer("SELECT last_value FROM quillbench.store_generation"), 500);
 }
 
 TEST_F(PostgresHarness, AStoreOfANewerVersionIsRefusedAndLeftAlone)

@@ -27,10 +27,14 @@ Options:
 
 Environment:
   QUILLBENCH_DB        The store file, when set and non-empty; a
-                       postgresql:// or postgres:// URI (libpq's form) names
-                       a PostgreSQL database instead, whose schema quillbench
-                       holds the store. Passwords come from ~/.pgpass or
-                       PGPASSWORD and are never printed.
+                       postgresql:// or postgres:// URI (any letter case) or
+                       libpq's key=value form names a PostgreSQL database
+                       instead, whose schema quillbench holds the store.
+                       Passwords come from ~/.pgpass or PGPASSWORD and are
+                       never printed.
+  PGOPTIONS            For a PostgreSQL store: -c lock_timeout=...,
+                       -c statement_timeout=..., -c quillbench.commit_timeout=...
+                       bound the waits (defaults 5s, 5min, 30s).
   XDG_DATA_HOME        Otherwise the store is quillbench/notes.db in this
                        folder; a relative XDG_DATA_HOME is ignored.
   LC_ALL, LC_CTYPE, LANG

@@ -1,10 +1,12 @@
 #pragma once
 
 // A note store on a PostgreSQL server: for a store shared by operators on
-// several machines. Named by a libpq connection URI in $QUILLBENCH_DB
+// several machines. Named by a libpq connection string in $QUILLBENCH_DB
 // (postgresql://user@host:5432/notes, postgres://..., with any libpq
-// parameter: ?host=/socket/folder, sslmode=require, ...); passwords come
-// from ~/.pgpass or PGPASSWORD as libpq reads them and are never printed.
+// parameter: ?host=/socket/folder, sslmode=require, several hosts with
+// target_session_attrs=read-write, ...; or host=... dbname=... pairs);
+// passwords come from ~/.pgpass or PGPASSWORD as libpq reads them and are
+// never printed, nor is a string libpq cannot read.
 //
 // Everything of ours lives in the schema `quillbench` (store/postgres/
 // pg_schema.h); no other table of the database is read or touched. The
@@ -13,18 +15,26 @@
 // another role put anywhere is ever looked up; the schema's owners are
 // checked before it is used.
 //
-// The promises are the store file's:
+// The promises are the store file's, with writers side by side:
 //  - Connects at the first operation, not before. A connection found lost
 //    is re-established once, and the operation runs again when nothing of
-//    it can have been committed.
+//    it can have been committed. Every connection checks that it reached
+//    the store this session used before (its storeId), in a state not
+//    older than the session saw (the generation, advanced by every write
+//    transaction, and the server's timeline): an old primary back after a
+//    failover is refused, not written to.
 //  - One transaction per operation, committed with synchronous_commit on.
-//    A write transaction first locks the store's state row, so writers from
-//    any number of processes and machines take turns and each sees one
-//    state for its checks and its changes. Serialization failures and
-//    deadlocks are run again a bounded number of times, then reported.
-//  - A commit whose answer never came (the connection broke during COMMIT)
-//    is reported as not confirmed: PostgreSQL applied the whole operation
-//    or nothing of it, and the next list shows which.
+//    Write transactions run side by side (read committed); a check that
+//    must hold until the commit locks the rows it reads (Database::
+//    locking). Serialization failures and deadlocks are run again a
+//    bounded number of times, then reported.
+//  - Every wait is bounded: lock_timeout and statement_timeout (5 s and
+//    5 min unless the connection's options, the role or the database set
+//    them) and quillbench.commit_timeout (30 s) for a commit's answer.
+//  - A commit whose answer never came (the connection broke during COMMIT,
+//    or no answer within its bound) is reported as not confirmed:
+//    PostgreSQL applied the whole operation or nothing of it, and the next
+//    list shows which.
 //  - Texts are kept as their UTF-8 bytes (bytea), since PostgreSQL's text
 //    type refuses U+0000; times as milliseconds since the epoch; integers
 //    as bigint.

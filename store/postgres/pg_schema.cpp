@@ -286,7 +286,10 @@ bool migrate(PgDatabase& database)
     // one before left it, and the checks are made again under it.
     if (!database.execute("SELECT pg_catalog.pg_advisory_lock(1363952206)", "cannot lock the store's schema"))
         return false;
-    bool ok = database.execute("BEGIN");
+    // Building a large store's full-text index again may take one
+    // statement longer than the session's bound: that bound is lifted for
+    // this transaction alone (lock waits stay bounded).
+    bool ok = database.execute("BEGIN; SET LOCAL statement_timeout = 0");
     Found found;
     bool needed = false;
     ok = ok && look(database, found) && judge(database, found, needed);

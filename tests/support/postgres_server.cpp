@@ -102,38 +102,35 @@ void stopProcessServer()
     processServer().reset();
 }
 
-std::unique_ptr<Server> Server::startPrivate(QString* whyNot)
+std::unique_ptr<Server> Server::startInSharedFolder(const char* kind, const QStringList& arguments, QString* whyNot)
 {
     const Server* shared = sharedServer(whyNot);
     if (!shared)
         return nullptr;
-    QTemporaryDir dir(shared->folder() + QStringLiteral("/private.XXXXXX"));
+    QTemporaryDir dir(shared->folder() + QLatin1Char('/') + QLatin1String(kind) + QStringLiteral(".XXXXXX"));
     if (!dir.isValid()) {
         *whyNot = QStringLiteral("cannot make a folder in %1").arg(shared->folder());
         return nullptr;
     }
     dir.setAutoRemove(false);
     std::unique_ptr<Server> server(new Server(dir.path(), true));
-    if (!runScript({QStringLiteral("start"), dir.path(), QStringLiteral("--no-fsync")}, whyNot))
+    QStringList command = arguments;
+    command.replaceInStrings(QStringLiteral("{folder}"), dir.path());
+    if (!runScript(command, whyNot))
         return nullptr;  // the destructor removes the folder
     return server;
 }
 
+std::unique_ptr<Server> Server::startPrivate(QString* whyNot)
+{
+    return startInSharedFolder("private", {QStringLiteral("start"), QStringLiteral("{folder}"), QStringLiteral("--no-fsync")},
+                               whyNot);
+}
+
 std::unique_ptr<Server> Server::startStandby(const Server& primary, QString* whyNot)
 {
-    const Server* shared = sharedServer(whyNot);
-    if (!shared)
-        return nullptr;
-    QTemporaryDir dir(shared->folder() + QStringLiteral("/standby.XXXXXX"));
-    if (!dir.isValid()) {
-        *whyNot = QStringLiteral("cannot make a folder in %1").arg(shared->folder());
-        return nullptr;
-    }
-    dir.setAutoRemove(false);
-    std::unique_ptr<Server> server(new Server(dir.path(), true));
-    if (!runScript({QStringLiteral("standby"), primary.folder(), dir.path()}, whyNot))
-        return nullptr;  // the destructor removes the folder
-    return server;
+    return startInSharedFolder("standby", {QStringLiteral("standby"), primary.folder(), QStringLiteral("{folder}")},
+                               whyNot);
 }
 
 bool Server::promote()

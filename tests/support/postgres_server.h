@@ -62,6 +62,10 @@ private:
     friend const Server* sharedServer(QString* whyNot);
     friend void stopProcessServer();
     Server(QString folder, bool owned) : folder_(std::move(folder)), owned_(owned) {}
+    // Runs scripts/pg-server `arguments` ({folder}: a new folder named
+    // `kind`.XXXXXX inside the shared server's) and owns the server made.
+    static std::unique_ptr<Server> startInSharedFolder(const char* kind, const QStringList& arguments,
+                                                       QString* whyNot);
     // Runs scripts/pg-server `command` on the folder; false (the test
     // failed) when it failed.
     bool control(const char* command);

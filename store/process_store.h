@@ -3,9 +3,10 @@
 // The store that the services of one process share: NoteDB and the
 // full-text index use one connection to it.
 //
-// Which store: $QUILLBENCH_DB when it is a PostgreSQL connection URI
-// (postgresql://... or postgres://..., see store/postgres/pg_database.h);
-// otherwise the store file at StoreFile::defaultPath().
+// Which store: $QUILLBENCH_DB when it is a libpq connection string
+// (postgresql://... or postgres://... in any letter case, or key=value
+// pairs; see store/postgres/pg_database.h); otherwise the store file at
+// StoreFile::defaultPath().
 
 #include "store/database.h"
 #include "store/sqlite/store_file.h"

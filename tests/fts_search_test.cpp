@@ -408,8 +408,25 @@ TEST_P(FtsIndex, LongRunsOfMarksAndExpandingCharacters)
 // unit.
 TEST_P(FtsIndex, UnitsOfTenThousandMarksAreIndexedAndFoundExactly)
 {
-    const QString marks = QStringLiteral("\u0301").repeated(10000);
-    const QString fewer = QStringLiteral("\u0301").repeated(9999);
+    // Marks of U+0300..U+036F in a fixed pseudo-random order: a key that
+    // PostgreSQL cannot compress to fit, as the same mark repeated would.
+    // Left out: the grapheme joiner U+034F, which vanishes, and U+0345,
+    // which case folding makes a letter (it would start a word).
+    auto markRun = [](int n) {
+        QString run;
+        quint32 x = 2463534242u;
+        while (run.size() < n) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const ushort mark = static_cast<ushort>(0x0300 + x % 0x70);
+            if (mark != 0x034F && mark != 0x0345)
+                run += QChar(mark);
+        }
+        return run;
+    };
+    const QString marks = markRun(10000);
+    const QString fewer = markRun(9999);
     const QString moon = QStringLiteral("\u660E") + marks;  // 明
     const QString snow = QStringLiteral("\u2603") + marks;  // a snowman
     add(1, moon + QStringLiteral(" tail"));

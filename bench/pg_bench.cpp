@@ -24,8 +24,8 @@
 //    then VACUUM ANALYZE (counted in the build).
 // 2. The store (skipped with --no-store): N durable adds (default 10,000)
 //    of the add-note command's fixed note through NoteDB, against psql
-//    running the same statements (BEGIN with the state row's update, the
-//    notebook check, the INSERT ... RETURNING, COMMIT) with the values as
+//    running the same statements (BEGIN with the generation's nextval, the
+//    notebook check locking its row, the INSERT ... RETURNING, COMMIT) with the values as
 //    literals, from a script, in 10 batches that alternate between the two
 //    (a psql process per batch). NoteDB prepares its statements and binds
 //    binary values; psql sends text. Then listing a notebook of M notes
@@ -481,10 +481,11 @@ QString addScript(const QStringList& values, int count)
     QString insert = QString::fromUtf8(store::noteTable().insertSql());
     for (int i = values.size(); i >= 1; --i)
         insert.replace(QStringLiteral("?%1").arg(i), values[i - 1]);
-    QString one = QStringLiteral("BEGIN\\; UPDATE store_state SET generation = generation + 1 WHERE id = 1;\n"
-                                 "SELECT 1 FROM notebooks WHERE id = 1;\n") +
-                  insert + QStringLiteral(";\nCOMMIT;\n");
-    QString script = QStringLiteral("SET synchronous_commit = on;\nSET search_path = quillbench, pg_catalog;\n");
+    QString one = QStringLiteral("BEGIN\\; SELECT pg_catalog.nextval('quillbench.store_generation');\n"
+                                 "SELECT 1 FROM quillbench.notebooks WHERE id = 1 FOR KEY SHARE;\n") +
+                  QString::fromStdString(store::pgStatementText(insert.toUtf8().constData()))
+                  + QStringLiteral(";\nCOMMIT;\n");
+    QString script = QStringLiteral("SET synchronous_commit = on;\nSET search_path = pg_catalog, pg_temp;\n");
     for (int i = 0; i < count; ++i)
         script += one;
     return script;

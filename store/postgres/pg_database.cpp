@@ -669,9 +669,12 @@ bool PgDatabase::reconnect()
 bool PgDatabase::sameStore()
 {
     // The server's timeline (the first eight hex digits of its WAL file
-    // names) advances at every promotion; a standby's is not read (0).
+    // names) advances at every promotion; a standby's is not read, nor is
+    // one whose functions an administrator closed to the role (0).
     PgStatement* state = prepareStatement(
         "SELECT storeId, (SELECT last_value FROM store_generation), CASE WHEN pg_catalog.pg_is_in_recovery() "
+        "OR NOT pg_catalog.has_function_privilege('pg_catalog.pg_current_wal_lsn()', 'EXECUTE') "
+        "OR NOT pg_catalog.has_function_privilege('pg_catalog.pg_walfile_name(pg_catalog.pg_lsn)', 'EXECUTE') "
         "THEN '0' ELSE pg_catalog.substr(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 1, 8) END "
         "FROM store_state WHERE id = 1",
         Access::Read);

@@ -227,10 +227,6 @@ std::string pgStatementText(const char* sql)
     return out;
 }
 
-namespace {
-
-}  // namespace
-
 bool isPostgresUri(const QString& text)
 {
     // libpq's two forms: a URI (its scheme in any letter case) or a list

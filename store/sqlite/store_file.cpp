@@ -211,16 +211,15 @@ bool rollsBackToEmpty(const QString& journal)
     return read && std::memcmp(header, magic, sizeof magic) == 0 && bigEndian32(header + 16) == 0;
 }
 
-// The store_state row as the main file itself holds it on `page`; false
-// when that page holds no such row (or cannot be read).
-bool readMainState(int fd, quint32 pageSize, quint32 page, qint64& storeId, qint64& generation)
+// Page `page` (1-based) of `pageSize` bytes of the main file, as the file
+// itself holds it; false when it cannot be read whole.
+bool readMainPage(int fd, quint32 pageSize, quint32 page, std::vector<unsigned char>& bytes)
 {
     if (pageSize < 512 || page == 0)
         return false;
-    std::vector<unsigned char> bytes(pageSize);
+    bytes.assign(pageSize, 0);
     const off_t offset = off_t(page - 1) * pageSize;
-    return ::pread(fd, bytes.data(), pageSize, offset) == ssize_t(pageSize)
-           && readStateRow(bytes.data(), pageSize, storeId, generation);
+    return ::pread(fd, bytes.data(), pageSize, offset) == ssize_t(pageSize);
 }
 
 }  // namespace
@@ -457,7 +456,101 @@ bool StoreFile::open()
     mainId_ = fileIdOf(path_);
     walId_ = fileIdOf(realPath_ + QStringLiteral("-wal"));
     shmId_ = fileIdOf(realPath_ + QStringLiteral("-shm"));
+    if (!noteMainState()) {
+        close();
+        return false;
+    }
     return true;
+}
+
+namespace {
+
+bool stampOf(const QString& path, qint64& modified, qint64& changed, qint64& size)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    size = qint64(info.st_size);
+    return true;
+}
+
+}  // namespace
+
+bool StoreFile::noteMainState()
+{
+    qint64 values[2] = {0, 0};
+    if (readIntegers(db_,
+                     "SELECT (SELECT page_size FROM pragma_page_size),"
+                     " (SELECT rootpage FROM sqlite_master WHERE name = 'store_state' AND type = 'table')",
+                     options_.busyTimeoutMs, values, 2)
+        != SQLITE_ROW) {
+        reportSqliteError("cannot read");
+        return false;
+    }
+    pageSize_ = quint32(values[0]);
+    statePage_ = quint32(values[1]);
+    mainStamp_ = MainStamp();
+    mainStateKnown_ = false;
+    const QString problem = mainContentProblem();
+    if (!problem.isEmpty()) {
+        report(problem);
+        return false;
+    }
+    return true;
+}
+
+QString StoreFile::mainContentProblem()
+{
+    MainStamp stamp;
+    if (!stampOf(path_, stamp.modified, stamp.changed, stamp.size))
+        return QString();  // removed: told apart by filesUnchanged()
+    if (stamp == mainStamp_ || statePage_ == 0)
+        return QString();
+    const QString walPath = realPath_ + QStringLiteral("-wal");
+    const int fd = ::open(fileName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("cannot read: %1").arg(errnoText(errno));
+    QString problem;
+    // A checkpoint of another session may be writing the page: a mismatch
+    // is only believed when it is seen three times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(20);
+        problem.clear();
+        std::vector<unsigned char> page;
+        WalSummary wal;
+        QString error;
+        if (!readWal(walPath, wal, error)) {
+            problem = QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            continue;
+        }
+        if (!readMainPage(fd, pageSize_, statePage_, page)) {
+            problem = QStringLiteral("cannot read: the store file is shorter than it was");
+            continue;
+        }
+        StoreState main;
+        const bool readable = readStateRow(page.data(), pageSize_, main);
+        const bool asJudged = readable && mainStateKnown_ && main.storeId == mainStoreId_ && main.nonce == mainNonce_;
+        const bool fromLog = !wal.states.empty() && wal.statePage == statePage_ && logPairsWith(wal, page.data());
+        const bool first = !mainStateKnown_ && mainStamp_.size < 0 && (readable || fromLog);
+        if (asJudged || fromLog || first) {
+            mainStamp_ = stamp;
+            if (readable) {
+                mainStateKnown_ = true;
+                mainStoreId_ = main.storeId;
+                mainNonce_ = main.nonce;
+            }
+            ::close(fd);
+            return QString();
+        }
+        problem = QStringLiteral("cannot write: the store file's content was replaced while in use (a copy "
+                                 "put over it?); nothing written; the next operation opens the file afresh, "
+                                 "with every check");
+    }
+    ::close(fd);
+    return problem;
 }
 
 // Judges the files before SQLite reads them (see the top of this file):
@@ -521,24 +614,17 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
         return unpaired;
     }
     if (version < options_.schema->stateVersion)
-        return unpaired;  // an older store keeps no generation to tell by
+        return unpaired;  // an older store keeps no state to tell by
 
     // The store_state row of the main file, on the page where the log
-    // keeps it, read from the main file's own bytes (a checkpoint cut off
-    // by a crash may have left other pages of it half written, which the
-    // log mends). The files may be changing under a live session (a
+    // keeps it, read from the main file's own bytes, judged by the pairing
+    // rule (wal_file.h). The files may be changing under a live session (a
     // checkpoint copying into the main file, the log starting over): a
     // mismatch is only believed when it is seen three times.
-    const quint32 pageSize = (quint32(header[16]) << 8) | header[17];  // 1 stands for 65536
-    const quint32 bytesPerPage = pageSize == 1 ? 65536u : pageSize;
     for (int attempt = 0;; ++attempt) {
-        qint64 storeId = 0;
-        qint64 generation = 0;
-        const bool paired = !wal.committed
-                            || (wal.stateImages > 0 && wal.stateReadable
-                                && readMainState(fd, bytesPerPage, wal.statePage, storeId, generation)
-                                && wal.storeId == storeId && wal.firstGeneration - 1 <= generation
-                                && generation <= wal.lastGeneration);
+        std::vector<unsigned char> page;
+        const bool paired = logPairsWith(wal, readMainPage(fd, wal.pageSize, wal.statePage, page) ? page.data()
+                                                                                                  : nullptr);
         if (paired)
             return QString();
         if (attempt == 2)
@@ -591,6 +677,14 @@ bool StoreFile::openConnection()
         refused = QStringLiteral("owned by another user (uid %1), who could read every note (refused, "
                                  "left unchanged)")
                       .arg(info.st_uid);
+    } else if (info.st_nlink > 1) {
+        // SQLite keeps the log beside the name it was given: two names of
+        // one file would each get a log of their own, and the writes of one
+        // would be lost to the other.
+        refused = QStringLiteral("the store file has %1 hard links, and a store reached by several names "
+                                 "cannot be shared safely (refused, left unchanged): remove the other names, "
+                                 "or copy the file")
+                      .arg(qulonglong(info.st_nlink));
     }
     char resolved[PATH_MAX];
     if (refused.isEmpty()) {
@@ -650,8 +744,10 @@ bool StoreFile::openConnection()
     }
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     // Every commit of this connection is on disk before it returns, in
-    // rollback-journal and WAL mode alike.
-    return run("PRAGMA synchronous = FULL", "cannot set full synchronisation");
+    // rollback-journal and WAL mode alike; EXTRA also syncs the folder after
+    // a rollback journal is deleted, without which a power cut could bring
+    // the journal back and roll a committed migration back.
+    return run("PRAGMA synchronous = EXTRA", "cannot set full synchronisation");
 }
 
 bool StoreFile::readOwnIdentity(FileIdentity& identity)
@@ -827,6 +923,19 @@ bool StoreFile::beginTransaction(Kind kind)
     const bool begun = run(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN",
                            kind == Kind::Write ? "cannot write" : "cannot read");
     failed_ = false;
+    if (begun && kind == Kind::Write) {
+        // Under the write lock: no other session appends to the log now.
+        const QString problem = mainContentProblem();
+        if (!problem.isEmpty()) {
+            report(problem);
+            failed_ = true;
+            // The log must not be copied into a file that is not its own.
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            reopen_ = true;
+            rollbackTransaction();
+            return false;
+        }
+    }
     return begun;
 }
 
@@ -841,7 +950,8 @@ bool StoreFile::commitTransaction(Kind kind)
 {
     bool ok = !failed_;  // a failure was reported when it happened
     if (ok && kind == Kind::Write) {
-        Statement* advance = prepare("UPDATE store_state SET generation = generation + 1 WHERE id = 1");
+        Statement* advance = prepare("UPDATE store_state SET generation = generation + 1, previousNonce = nonce,"
+                                     " nonce = random() WHERE id = 1");
         ok = advance && advance->run() && advance->changes() == 1;
         if (ok && !filesUnchanged()) {
             report(QStringLiteral("cannot write: the store file or its log was removed or replaced "

@@ -58,8 +58,9 @@ struct Schema {
     int latestVersion = 0;
     bool (*migrateFrom)(StoreFile& file, int fromVersion) = nullptr;
     // The version from which the file has the store_state table: one row
-    // (id 1) with the store's random storeId and its generation, which
-    // every write transaction advances (see store/sqlite/wal_file.h).
+    // (id 1) with the store's random storeId, its generation and (from a
+    // later version) a nonce and the nonce before it, which every write
+    // transaction advances (see store/sqlite/wal_file.h).
     int stateVersion = 0;
     // Data derived by this program's own rules (an index): whether a file
     // at the latest version needs it rebuilt, and rebuilding it inside the
@@ -200,6 +201,17 @@ private:
     // Whether the path, its log and its shared-memory file are still the
     // files that were opened.
     bool filesUnchanged() const;
+    // Takes note of where the main file keeps the state row and what the
+    // file itself holds there now; false (reported) when that cannot be
+    // read.
+    bool noteMainState();
+    // Whether the main file's own content still belongs to the history this
+    // session writes: when it changed since it was last judged (a
+    // checkpoint, or a copy put over it in place), its state row must be the
+    // one judged last, or one that the log's chain holds (wal_file.h). A
+    // problem text when it does not, or when that cannot be read; empty
+    // when it does.
+    QString mainContentProblem();
 
     // Resets every cached statement, so that none keeps a read snapshot
     // open past the end of a transaction.
@@ -213,6 +225,19 @@ private:
     // shared-memory file beside the file the link points to.
     QString realPath_;
     FileId mainId_, walId_, shmId_;
+    // The main file as last judged by mainContentProblem(): its change
+    // times and size, and the state row it held (if readable).
+    struct MainStamp {
+        qint64 modified = -1, changed = -1, size = -1;
+        bool operator==(const MainStamp& o) const
+        {
+            return modified == o.modified && changed == o.changed && size == o.size;
+        }
+    };
+    MainStamp mainStamp_;
+    quint32 pageSize_ = 0, statePage_ = 0;
+    bool mainStateKnown_ = false;
+    qint64 mainStoreId_ = 0, mainNonce_ = 0;
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<FileStatement>> statements_;
     std::unique_ptr<FullTextIndex> fullText_;

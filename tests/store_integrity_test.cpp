@@ -178,6 +178,86 @@ TEST_F(StaleLog, AnEmptyFileBesideACommittedLog)
     expectRefused(unpaired());
 }
 
+// A copy of the store, written on its own after it was taken, put back
+// beside the log of the store it was copied from: its generation may fall
+// inside the log's, but it is another history.
+TEST_F(StaleLog, ACopyThatWentItsOwnWayIsRefusedWhateverItsGeneration)
+{
+    const QString path = elsewhere("own.db");
+    const QString copy = elsewhere("copy.db");
+    closedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("one")), 0); });
+    ASSERT_TRUE(QFile::copy(path, copy));
+    // The copy goes on by two writes, the original by five, all in its log.
+    closedSession(copy, [](NoteDB& db) {
+        for (const char* title : {"copy a", "copy b"})
+            ASSERT_GT(db.addNote(titled(title)), 0);
+    });
+    const KilledSession later = killedSession(path, [](NoteDB& db) {
+        for (const char* title : {"two", "three", "four", "five", "six"})
+            ASSERT_GT(db.addNote(titled(title)), 0);
+    });
+    const auto generation = [](const QString& file) {
+        return RawDb(file).integer("SELECT generation FROM store_state");
+    };
+    // By generation alone the copy would pair: it stands inside the log.
+    ASSERT_LT(generation(copy), generation(path) + 5);
+    place(fileBytes(copy), later.log);
+    expectRefused(unpaired());
+}
+
+// Transactions that another SQLite client (a sqlite3 shell still open, or
+// one that crashed) wrote into the log carry no state row: they are
+// replayed with the rest, alone or between the store's own.
+TEST_F(StaleLog, TransactionsOfOtherClientsInTheLogAreReplayed)
+{
+    const struct {
+        const char* name;
+        bool ownBefore, ownAfter;
+        QStringList notebooks;
+    } cases[] = {
+        {"the shell's alone", false, false, {"from the shell"}},
+        {"between the store's own", true, true, {"mine before", "from the shell", "mine after"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = elsewhere((std::string(c.name) + ".db").c_str());
+        closedSession(path, [](NoteDB& db) { ASSERT_EQ(db.allNoteBook(0).size(), 1); });
+        KilledSession files;
+        {
+            ScopedEnv env("QUILLBENCH_DB", path);
+            NoteDB service;
+            auto notebook = [&](const char* name) {
+                auto book = QSharedPointer<NoteBook>::create();
+                book->parentId = 1;
+                book->name = QString::fromUtf8(name);
+                ASSERT_GT(service.addNoteBook(book), 0);
+            };
+            if (c.ownBefore)
+                notebook("mine before");
+            RawDb shell(path);
+            shell.exec("INSERT INTO notebooks (parentId, number, state, digest1, digest2, name)"
+                       " VALUES (1, 0, 0, '', '', 'from the shell')");
+            if (c.ownAfter)
+                notebook("mine after");
+            files = {fileBytes(path), fileBytes(path + "-wal")};
+        }
+        ASSERT_FALSE(files.log.isEmpty());
+        place(files.main, files.log);
+        reopen();
+        warnings_.clear();
+        QStringList names;
+        for (const auto& book : db().allNoteBook(1))
+            names << book->name;
+        EXPECT_EQ(names, c.notebooks);
+        EXPECT_GT(db().addNote(titled("next")), 0);
+        EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
+        db_.reset();
+        EXPECT_EQ(RawDb(dbPath()).text("PRAGMA integrity_check"), "ok");
+        QFile::remove(dbPath() + "-wal");
+        QFile::remove(dbPath() + "-shm");
+    }
+}
+
 // ---------------------------------------------------------------- the file removed or replaced in a session
 
 // The session's log stays behind (SQLite cannot checkpoint into a file that
@@ -228,6 +308,78 @@ TEST_F(StoreTest, ReplacedStoreFileFailsTheNextOperationAndIsLeftAsItIs)
     ASSERT_TRUE(QFile::remove(dbPath() + "-wal"));
     db_ = std::make_unique<NoteDB>();
     EXPECT_EQ(titles(db().allNote(1)), QStringList({"theirs"}));
+}
+
+// `cp backup.db notes.db` while a session runs: the file keeps its inode,
+// but its content is another state of the store. The session's next write
+// fails and writes nothing; the next operation opens the file afresh, and
+// the log (the session's writes since) does not pair with the copy.
+TEST_F(StoreTest, ContentCopiedOverTheStoreInPlaceFailsTheNextWrite)
+{
+    ASSERT_GT(db().addNote(titled("one")), 0);
+    db_.reset();
+    const QByteArray backup = fileBytes(dbPath());
+    reopen();
+    ASSERT_GT(db().addNote(titled("two")), 0);
+    reopen();  // "two" checkpointed into the file, the log starts over
+    ASSERT_GT(db().addNote(titled("three")), 0);
+    ASSERT_EQ(titles(db().allNote(1)), QStringList({"one", "two", "three"}));
+
+    {
+        QFile file(dbPath());  // written in place, as cp does
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(backup), backup.size());
+    }
+    const struct stat before = [&] {
+        struct stat info {};
+        ::stat(QFile::encodeName(dbPath()).constData(), &info);
+        return info;
+    }();
+    warnings_.clear();
+    EXPECT_EQ(db().addNote(titled("four")), -1);
+    ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
+    EXPECT_EQ(warnings_.lines()[0], "quillbench: " + dbPath()
+                                        + ": cannot write: the store file's content was replaced while in use (a "
+                                          "copy put over it?); nothing written; the next operation opens the file "
+                                          "afresh, with every check");
+    warnings_.clear();
+    EXPECT_TRUE(db().allNote(1).isEmpty());
+    ASSERT_EQ(warnings_.lines().size(), 1);
+    EXPECT_TRUE(warnings_.lines()[0].contains("was not written for this file"));
+    db_.reset();
+    struct stat after {};
+    ::stat(QFile::encodeName(dbPath()).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fileBytes(dbPath()), backup) << "the copy was written to";
+}
+
+// Two names of one file would each get a log of their own.
+TEST_F(StoreTest, AStoreFileWithSeveralHardLinksIsRefused)
+{
+    ASSERT_GT(db().addNote(titled("one")), 0);
+    db_.reset();
+    const QString second = dir_.filePath("second.db");
+    ASSERT_EQ(::link(QFile::encodeName(dbPath()).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray bytes = fileBytes(dbPath());
+    for (const QString& name : {dbPath(), second}) {
+        SCOPED_TRACE(name.toStdString());
+        ScopedEnv env("QUILLBENCH_DB", name);
+        warnings_.clear();
+        {
+            NoteDB service;
+            EXPECT_EQ(service.addNote(titled("two")), -1);
+        }
+        ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
+        EXPECT_EQ(warnings_.lines()[0], "quillbench: " + name
+                                            + ": the store file has 2 hard links, and a store reached by several "
+                                              "names cannot be shared safely (refused, left unchanged): remove "
+                                              "the other names, or copy the file");
+        EXPECT_EQ(fileBytes(name), bytes);
+        EXPECT_FALSE(QFile::exists(name + "-wal"));
+    }
+    ASSERT_TRUE(QFile::remove(second));
+    reopen();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"one"}));
 }
 
 // ---------------------------------------------------------------- lost updates

@@ -6,6 +6,7 @@
 
 #include "support/engine_store.h"
 #include "support/fts_index_check.h"
+#include "support/quillbench_process.h"
 
 #include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -626,6 +631,125 @@ TEST_F(StoreTest, AnIndexBuiltByAnotherTokenizerIsRebuiltAtOpen)
     EXPECT_EQ(index.Search(QStringLiteral("text"), ids, true), 1);
     EXPECT_EQ(ids, QSet<int>({1, 2}));
     EXPECT_EQ(RawDb(dbPath()).integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+}
+
+// A rebuild at open tells how it goes on standard error: the texts are put
+// into the index's own table, as an earlier program left them, and the
+// index claims the previous tokenizer built it.
+TEST(RebuildAtOpen, ReportsItsStartItsProgressAndItsEnd)
+{
+    ScratchStore scratch;
+    const QString path = scratch.path();
+    // (Command 27 writes the identifiers it finds on standard error, and
+    // the program ends with status 255 at command 0.)
+    ASSERT_EQ(runQuillbench("27\nfirst text\nfirst\n0\n", path).exitCode, 255);
+    constexpr int texts = 3000;
+    {
+        RawDb raw(path);
+        raw.exec("BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw.handle(), "INSERT INTO fts_index_content (id, c0) VALUES (?1, ?2)", -1,
+                                     &insert, nullptr),
+                  SQLITE_OK);
+        for (int id = 101; id < 101 + texts; ++id) {
+            QByteArray text;
+            for (int word = 0; text.size() < 8000; ++word)
+                text += "word" + QByteArray::number((id * 7919 + word * 104729) % 100000) + " 第"
+                        + QByteArray::number(word) + " ";
+            sqlite3_bind_int(insert, 1, id);
+            sqlite3_bind_text(insert, 2, text.constData(), text.size(), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        raw.exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1; COMMIT");
+    }
+    const qint64 all = RawDb(path).integer("SELECT count(*) FROM fts_index_content");
+
+    const ProcessResult r = runQuillbench("27\nsecond text\nsecond\n0\n", path);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(r.out.contains("size = 1")) << r.out.toStdString();
+    // The start, a percentage at most every second, the end.
+    const QString prefix = "quillbench: " + path + ": ";
+    const QStringList lines = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter(prefix);
+    ASSERT_GE(lines.size(), 2) << r.err.toStdString();
+    EXPECT_EQ(lines.first(), prefix + "rebuilding the full-text index of " + QString::number(all)
+                                 + " texts (the rules it was built by have changed); other sessions wait until it "
+                                   "is done");
+    const QRegularExpression percent("^" + QRegularExpression::escape(prefix)
+                                     + "rebuilding the full-text index: [0-9]{1,2}%$");
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(percent.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    const QRegularExpression end("^" + QRegularExpression::escape(prefix) + "the full-text index is rebuilt \\("
+                                 + QString::number(all) + " texts, [0-9]+\\.[0-9] s\\)$");
+    EXPECT_TRUE(end.match(lines.last()).hasMatch()) << lines.last().toStdString();
+    EXPECT_FALSE(QFile::exists(path + "-rebuild"));
+    std::printf("rebuild lines:\n%s\n", qPrintable(lines.join('\n')));
+
+    // The index is today's: a word of the texts is found in every one.
+    const ProcessResult search = runQuillbench("27\nthird\nword\n0\n", path);
+    EXPECT_TRUE(search.out.contains("size = " + QByteArray::number(texts))) << search.out.toStdString();
+}
+
+// While a session rebuilds the store it holds the store file exclusively
+// and the flock on "<store>-rebuild": the test holds both, as that session
+// would. A session started meanwhile waits with one line, not a locking
+// error, and does its work once they are released.
+TEST(RebuildAtOpen, ASessionStartedMeanwhileWaitsWithOneLine)
+{
+    ScratchStore scratch;
+    const QString path = scratch.path();
+    ASSERT_EQ(runQuillbench("27\nfirst text\nfirst\n0\n", path).exitCode, 255);
+    RawDb rebuilder(path);
+    rebuilder.exec("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE store_state SET generation = generation + 1");
+    const int lock = ::open(QFile::encodeName(path + "-rebuild").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    std::unique_ptr<QProcess> waiting = startQuillbench(path);
+    ASSERT_TRUE(waiting);
+    waiting->write("27\nsecond text\nsecond\n0\n");
+    waiting->closeWriteChannel();
+    const QString prefix = "quillbench: " + path + ": ";
+    const QByteArray line = (prefix + "the store is being rebuilt by another session; waiting until it is done\n").toUtf8();
+    waiting->setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (!err.contains('\n') && waiting->waitForReadyRead(60000))
+        err += waiting->readAllStandardError();
+    EXPECT_EQ(err, line);
+    // It waits for as long as the rebuild holds the store: longer than the
+    // busy timeout after which a locked store fails an operation.
+    EXPECT_FALSE(waiting->waitForFinished(6000));
+
+    rebuilder.exec("COMMIT");
+    ::unlink(QFile::encodeName(path + "-rebuild").constData());
+    ::close(lock);
+    ASSERT_TRUE(waiting->waitForFinished(60000));
+    err += waiting->readAllStandardError();
+    EXPECT_EQ(waiting->exitCode(), 255);
+    EXPECT_EQ(QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts).filter(prefix),
+              QStringList({QString::fromUtf8(line).trimmed()}));
+    const QByteArray out = waiting->readAllStandardOutput();
+    EXPECT_TRUE(out.contains("size = 1")) << out.toStdString();
+}
+
+// A session of an earlier quillbench still has the store open: the update
+// cannot be made, and the line says why.
+TEST_F(StoreTest, AnUpdateThatAnotherSessionPreventsSaysSo)
+{
+    ASSERT_GT(db().addNote(titled("kept")), 0);
+    db_.reset();
+    RawDb(dbPath()).exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1");
+    RawDb earlier(dbPath());
+    earlier.exec("BEGIN; SELECT count(*) FROM notes;");
+    warnings_.clear();
+    reopen();
+    EXPECT_TRUE(db().allNote(1).isEmpty());
+    EXPECT_EQ(warnings_.lines(),
+              QStringList({"quillbench: " + dbPath()
+                           + ": cannot update the store file to this program's version while another session (of "
+                             "an earlier quillbench?) has it open: close the other sessions and start again"}));
+    earlier.exec("COMMIT");
 }
 
 // FTS5 finds what to remove for a replaced text by cutting the stored text

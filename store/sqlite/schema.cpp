@@ -180,8 +180,15 @@ int latestVersion()
 
 const Schema& noteStoreSchema()
 {
-    static const Schema schema{schema::applicationId, schema::latestVersion(), schema::migrateFrom,
-                               schema::stateVersion,  schema::indexNeedsRebuild, schema::rebuildIndexIfNeeded};
+    static const Schema schema{schema::applicationId,
+                               schema::latestVersion(),
+                               schema::migrateFrom,
+                               schema::stateVersion,
+                               schema::indexNeedsRebuild,
+                               schema::rebuildIndexIfNeeded,
+                               "the full-text index",
+                               "SELECT count(*) FROM fts_index_content",
+                               "fts_index_content"};
     return schema;
 }
 

@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,12 @@ struct Schema {
     // transaction that migrates. False when a statement failed (reported).
     bool (*needsUpkeep)(StoreFile& file, bool& needed) = nullptr;
     bool (*upkeep)(StoreFile& file) = nullptr;
+    // What the upkeep rebuilds, for its progress lines ("the full-text
+    // index"): a query giving the number of rows it goes through, and the
+    // table it reads them from (each row read from it counts as done).
+    const char* upkeepWhat = nullptr;
+    const char* upkeepCountSql = nullptr;
+    const char* upkeepScanTable = nullptr;
 };
 
 // How a StoreFile opens its file.
@@ -197,6 +204,21 @@ private:
     bool upToDate();
     bool configure();
     bool migrate();
+    bool migrateLocked();
+    // The upkeep, with progress lines on standard error when it has rows
+    // to go through (see migrate()).
+    bool upkeepWithProgress();
+    // While a session migrates a store that holds data (a rebuild at open
+    // can take minutes), it holds an exclusive flock on the file
+    // "<store>-rebuild" beside it; SQLite never touches that file, and
+    // closing it cannot release SQLite's own locks. Other sessions that
+    // find the store locked wait for that lock, with one line.
+    int lockRebuild();
+    void unlockRebuild(int fd);
+    // When another session holds the rebuild lock: reports it once and
+    // waits until it is released. False when no rebuild was running.
+    bool waitForRebuild();
+    static int busyHandler(void* self, int count);
     void close();
     // Whether the path, its log and its shared-memory file are still the
     // files that were opened.
@@ -249,6 +271,10 @@ private:
     // refuses to commit, so that no caller can take "failed" for "no".
     mutable bool failed_ = false;
     bool warnedAboutMode_ = false;
+    // The rebuild lock while this connection holds it (see lockRebuild).
+    int rebuildLock_ = -1;
+    // When the busy wait now running began.
+    std::chrono::steady_clock::time_point busySince_;
 };
 
 }  // namespace store

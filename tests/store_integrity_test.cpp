@@ -831,6 +831,86 @@ TEST_F(StoreTest, WithoutTheRebuildTheReplacedTextLeavesAGhost)
               SQLITE_OK);
 }
 
+// ---------------------------------------------------------------- what the error lines say
+
+// A store in a folder its user may not write: SQLite could not make its log
+// and shared-memory file there. As root (who writes anyway) the program is
+// run as nobody, who owns the store.
+TEST(ErrorLines, AReadOnlyFolderIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("store");
+    const QString path = folder + "/notes.db";
+    ASSERT_EQ(runQuillbench("13\n0\n", path).exitCode, 255);
+    ASSERT_FALSE(QFile::exists(path + "-wal"));
+    QString program = QStringLiteral(QUILLBENCH_BINARY);
+    QStringList arguments;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        for (const QString& owned : {folder, path})
+            ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), nobody, nobody), 0);
+        arguments = QStringList({"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "setpriv";
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QByteArray before = fileBytes(path);
+    const ProcessResult r = runProgram(program, arguments, "13\n0\n", path);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(r.exitCode, 255);
+    // Command 13 then prints its count (0) on standard error.
+    EXPECT_EQ(QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter("quillbench: "),
+              QStringList({"quillbench: " + path + ": cannot open: its folder " + folder
+                           + " is read-only (Permission denied), and SQLite keeps its log and shared-memory file "
+                             "there"}));
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// A disk that fills up while a new store is made, at every point from "no
+// room for the file" to "no room for its shared-memory file": each line says
+// the disk is full, and once there is room the store is made as usual. A
+// small file system is mounted for it (root only).
+TEST(ErrorLines, AFullDiskIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mountPoint = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray point = QFile::encodeName(mountPoint);
+    if (::geteuid() != 0
+        || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const QString path = mountPoint + "/notes.db";
+    int failed = 0;
+    for (int freeKb = 4; freeKb <= 160; freeKb += 4) {
+        SCOPED_TRACE(freeKb);
+        for (const QString& name : QDir(mountPoint).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(mountPoint + "/" + name);
+        {
+            QFile filler(mountPoint + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            for (int kb = 0; kb < 1024 - freeKb; kb += 4) {
+                if (filler.write(block) != block.size())
+                    break;
+            }
+        }
+        const ProcessResult r = runQuillbench("13\n0\n", path);
+        if (r.err.contains("Default"))
+            continue;
+        ++failed;
+        const QString err = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter("quillbench: ").join('\n');
+        EXPECT_TRUE(err.startsWith("quillbench: " + path + ": ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("disk is full")) << err.toStdString();
+        EXPECT_FALSE(err.contains("I/O error")) << err.toStdString();
+        QFile::remove(mountPoint + "/filler");
+        const ProcessResult again = runQuillbench("13\n0\n", path);
+        EXPECT_TRUE(again.err.contains("Default")) << again.err.toStdString();
+    }
+    QProcess::execute("umount", {mountPoint});
+    EXPECT_GT(failed, 0);
+}
+
 // ---------------------------------------------------------------- files of other users
 
 class ForeignOwner : public StoreTest {

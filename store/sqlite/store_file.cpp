@@ -393,8 +393,15 @@ void StoreFile::reportSqliteError(const char* what) const
     if (db_) {
         const int code = sqlite3_extended_errcode(db_);
         reason = QString::fromUtf8(sqlite3_errmsg(db_));
-        if (needsReopen(code))
+        if (needsReopen(code)) {
             reopen_ = true;
+            // SQLite says "disk I/O error" where the system said more.
+            const int system = sqlite3_system_errno(db_);
+            if ((code & 0xff) == SQLITE_FULL || system == ENOSPC || system == EDQUOT)
+                reason = QStringLiteral("the disk is full (%1)").arg(errnoText(system ? system : ENOSPC));
+            else if (system == EROFS)
+                reason = QStringLiteral("the file system is read-only (%1)").arg(errnoText(system));
+        }
     }
     failed_ = true;
     report(QStringLiteral("%1: %2").arg(QString::fromUtf8(what), reason));
@@ -450,7 +457,7 @@ bool StoreFile::open()
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // A read in WAL mode opens (and creates) the log and the shared-memory
     // file, whose identities are taken next.
-    if (!run("SELECT count(*) FROM store_state", "cannot read")) {
+    if (!run("SELECT count(*) FROM store_state", "cannot open")) {
         close();
         return false;
     }
@@ -708,6 +715,18 @@ bool StoreFile::openConnection()
             continue;
         if (!S_ISREG(other.st_mode) || other.st_uid != ::geteuid())
             refused = QStringLiteral("%1 is not a plain file of yours (refused, left unchanged)").arg(companion);
+    }
+    // SQLite creates the log and the shared-memory file beside the store
+    // file (realPath_), and cannot work without them.
+    if (refused.isEmpty()) {
+        const QString realFolder = QFileInfo(realPath_).path();
+        const bool companionsMissing = !QFileInfo::exists(realPath_ + QStringLiteral("-wal"))
+                                       || !QFileInfo::exists(realPath_ + QStringLiteral("-shm"));
+        if (companionsMissing && ::access(fileName(realFolder).constData(), W_OK | X_OK) != 0
+            && (errno == EACCES || errno == EROFS || errno == EPERM))
+            refused = QStringLiteral("cannot open: its folder %1 is read-only (%2), and SQLite keeps its log and "
+                                     "shared-memory file there")
+                          .arg(realFolder, errnoText(errno));
     }
     if (refused.isEmpty())
         refused = judgeFiles(fd, info.st_size);

@@ -38,7 +38,8 @@
 //     SQLite, since SQLite replays a log beside the file as soon as it reads
 //     it: the main file must identify itself from its own header (only a
 //     new, blank file may not), and a log that holds committed transactions
-//     must continue the generation that the main file holds (wal_file.h).
+//     must pair with the state row that the main file holds (the pairing
+//     rule of wal_file.h).
 //     Then the identity is read through SQLite, with checkpoint on close
 //     off, since closing a WAL connection otherwise copies the log into the
 //     main file.
@@ -72,6 +73,18 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Makes the entries of folder `dir` durable (a file or folder created in
+// it survives a power cut only then). Best effort: a file system that
+// cannot sync a folder keeps its entries as it keeps them.
+void syncFolder(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 // Creates every missing folder of `dir` with mode 0700. On failure returns
 // the message that names the folder and the reason.
 bool makeFolders(const QString& dir, QString& problem)
@@ -93,6 +106,7 @@ bool makeFolders(const QString& dir, QString& problem)
         problem = QStringLiteral("cannot create folder %1: %2").arg(dir, errnoText(errno));
         return false;
     }
+    syncFolder(parent);
     return true;
 }
 
@@ -672,6 +686,8 @@ bool StoreFile::openConnection()
     }
     if (fd < 0)
         return false;
+    if (created)
+        syncFolder(folder);
 
     struct stat info;
     struct stat link;

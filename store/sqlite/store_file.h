@@ -17,14 +17,23 @@
 // is not a SQLite database, a SQLite database that is not ours (another
 // application id, or tables of its own), one whose schema version is newer
 // than this program knows, a file (or a symbolic link to it) owned by
-// another user, and a write-ahead log that was not written for the main
-// file beside it (see store/sqlite/wal_file.h). A file readable or writable
-// by others is used, with one warning. Every failure is reported as one line
-// on standard error naming the file and the reason.
+// another user, a file with more than one hard link, a folder in which
+// SQLite cannot make its log, and a write-ahead log that does not pair with
+// the main file beside it (the pairing rule of store/sqlite/wal_file.h). A
+// file readable or writable by others is used, with one warning. Every
+// failure is reported as one line on standard error naming the file and the
+// reason.
 //
 // While a connection is open, the path must keep naming the same files: an
 // operation that finds the store file (or its log) removed or replaced
-// fails, and the next one opens the file afresh.
+// fails, and the next one opens the file afresh. Before each write
+// transaction the main file's own content is judged as well (a copy put
+// over it in place keeps its inode): a state row that this history does
+// not hold fails that write, and the next operation opens the file afresh.
+//
+// A migration of a store that holds data (a rebuild of its index at open)
+// reports its progress on standard error, and other sessions wait for it
+// with one line (see lockRebuild).
 
 #include "store/database.h"
 

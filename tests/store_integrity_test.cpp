@@ -321,41 +321,56 @@ TEST_F(StoreTest, ReplacedStoreFileFailsTheNextOperationAndIsLeftAsItIs)
 // the log (the session's writes since) does not pair with the copy.
 TEST_F(StoreTest, ContentCopiedOverTheStoreInPlaceFailsTheNextWrite)
 {
-    ASSERT_GT(db().addNote(titled("one")), 0);
-    db_.reset();
-    const QByteArray backup = fileBytes(dbPath());
-    reopen();
-    ASSERT_GT(db().addNote(titled("two")), 0);
-    reopen();  // "two" checkpointed into the file, the log starts over
-    ASSERT_GT(db().addNote(titled("three")), 0);
-    ASSERT_EQ(titles(db().allNote(1)), QStringList({"one", "two", "three"}));
+    const QString other = dir_.filePath("other/notes.db");
+    closedSession(other, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("theirs")), 0); });
+    const struct {
+        const char* name;
+        // What is copied over the store, given its copy taken after "one".
+        std::function<QByteArray(const QByteArray& backup)> copied;
+    } cases[] = {
+        {"an earlier copy of the store", [](const QByteArray& backup) { return backup; }},
+        {"another store", [&](const QByteArray&) { return fileBytes(other); }},
+        {"the first page of the earlier copy", [](const QByteArray& backup) { return backup.left(4096); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromUtf8(c.name) + "/notes.db");
+        ScopedEnv env("QUILLBENCH_DB", path);
+        auto service = std::make_unique<NoteDB>();
+        ASSERT_GT(service->addNote(titled("one")), 0);
+        service.reset();
+        const QByteArray copied = c.copied(fileBytes(path));
+        service = std::make_unique<NoteDB>();
+        ASSERT_GT(service->addNote(titled("two")), 0);
+        service = std::make_unique<NoteDB>();  // "two" checkpointed into the file, the log starts over
+        ASSERT_GT(service->addNote(titled("three")), 0);
+        ASSERT_EQ(titles(service->allNote(1)), QStringList({"one", "two", "three"}));
 
-    {
-        QFile file(dbPath());  // written in place, as cp does
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(backup), backup.size());
+        {
+            QFile file(path);  // written in place, as cp does
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(copied), copied.size());
+        }
+        struct stat before {};
+        ::stat(QFile::encodeName(path).constData(), &before);
+        warnings_.clear();
+        EXPECT_EQ(service->addNote(titled("four")), -1);
+        ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
+        EXPECT_EQ(warnings_.lines()[0], "quillbench: " + path
+                                            + ": cannot write: the store file's content was replaced while in use "
+                                              "(a copy put over it?); nothing written; the next operation opens "
+                                              "the file afresh, with every check");
+        warnings_.clear();
+        EXPECT_TRUE(service->allNote(1).isEmpty());
+        ASSERT_EQ(warnings_.lines().size(), 1);
+        EXPECT_TRUE(warnings_.lines()[0].contains("was not written for this file"))
+            << warnings_.lines()[0].toStdString();
+        service.reset();
+        struct stat after {};
+        ::stat(QFile::encodeName(path).constData(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(fileBytes(path), copied) << "the copy was written to";
     }
-    const struct stat before = [&] {
-        struct stat info {};
-        ::stat(QFile::encodeName(dbPath()).constData(), &info);
-        return info;
-    }();
-    warnings_.clear();
-    EXPECT_EQ(db().addNote(titled("four")), -1);
-    ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
-    EXPECT_EQ(warnings_.lines()[0], "quillbench: " + dbPath()
-                                        + ": cannot write: the store file's content was replaced while in use (a "
-                                          "copy put over it?); nothing written; the next operation opens the file "
-                                          "afresh, with every check");
-    warnings_.clear();
-    EXPECT_TRUE(db().allNote(1).isEmpty());
-    ASSERT_EQ(warnings_.lines().size(), 1);
-    EXPECT_TRUE(warnings_.lines()[0].contains("was not written for this file"));
-    db_.reset();
-    struct stat after {};
-    ::stat(QFile::encodeName(dbPath()).constData(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(fileBytes(dbPath()), backup) << "the copy was written to";
 }
 
 // Two names of one file would each get a log of their own.

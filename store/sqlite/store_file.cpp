@@ -551,10 +551,12 @@ QString StoreFile::mainContentProblem()
             problem = QStringLiteral("cannot read %1: %2").arg(walPath, error);
             continue;
         }
+        // A file too short to hold the page (a smaller copy) reads as zeros.
         page.assign(pageSize_, 0);
-        if (handle->pMethods->xRead(handle, page.data(), int(pageSize_), sqlite3_int64(statePage_ - 1) * pageSize_)
-            != SQLITE_OK) {
-            problem = QStringLiteral("cannot read: the store file is shorter than it was");
+        const int read =
+            handle->pMethods->xRead(handle, page.data(), int(pageSize_), sqlite3_int64(statePage_ - 1) * pageSize_);
+        if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) {
+            problem = QStringLiteral("cannot read: %1").arg(QString::fromUtf8(sqlite3_errstr(read)));
             continue;
         }
         StoreState main;

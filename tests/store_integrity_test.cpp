@@ -359,7 +359,8 @@ TEST_F(StoreTest, ContentCopiedOverTheStoreInPlaceFailsTheNextWrite)
         EXPECT_EQ(warnings_.lines()[0], "quillbench: " + path
                                             + ": cannot write: the store file's content was replaced while in use "
                                               "(a copy put over it?); nothing written; the next operation opens "
-                                              "the file afresh, with every check");
+                                              "the file afresh, with every check")
+            << warnings_.lines()[0].toStdString();
         warnings_.clear();
         EXPECT_TRUE(service->allNote(1).isEmpty());
         ASSERT_EQ(warnings_.lines().size(), 1);

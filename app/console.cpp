@@ -47,9 +47,10 @@ QTextCodec* gbkCodec()
 }
 
 // Debug messages wait here, in the console's encoding, until the next
-// write to standard output, the next read, a full buffer or the end of the
-// process: a listing of many records is then a few writes, not one a line,
-// and what the operator sees keeps its order.
+// write to standard output, the next read, a full buffer, a warning or the
+// end of the process: a listing of many records is then a few writes, not
+// one a line, and what the operator sees keeps its order. A warning (a
+// failure, or the progress of a long wait) is shown at once.
 std::string pendingDebug;
 constexpr std::size_t pendingDebugLimit = 64 * 1024;
 
@@ -76,7 +77,7 @@ void writeDebugMessage(QtMsgType type, const QMessageLogContext& context, const 
 {
     pendingDebug += encode(qFormatLogMessage(type, context, message));
     pendingDebug += '\n';
-    if (pendingDebug.size() >= pendingDebugLimit || type == QtFatalMsg)
+    if (pendingDebug.size() >= pendingDebugLimit || type != QtDebugMsg)
         flushDebug();
     if (type == QtFatalMsg)
         std::abort();

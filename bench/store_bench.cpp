@@ -202,7 +202,7 @@ public:
         exec("PRAGMA synchronous = FULL");
         ok_ = prepare(begin_, "BEGIN IMMEDIATE") && prepare(check_, "SELECT 1 FROM notebooks WHERE id = ?1")
               && prepare(insert_, store::noteTable().insertSql())
-              && prepare(advance_, "UPDATE store_state SET generation = generation + 1 WHERE id = 1")
+              && prepare(advance_, "UPDATE store_state SET generation = generation + 1, previousNonce = nonce, nonce = random() WHERE id = 1")
               && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN") && prepare(count_, store::noteTable().countSql())
               && prepare(select_, store::noteTable().selectSql());
     }
@@ -412,7 +412,7 @@ std::string shellAdds(store::StoreFile& file, int count)
     std::string sql;
     for (int i = 0; i < count; ++i)
         sql += "BEGIN IMMEDIATE;\nSELECT 1 FROM notebooks WHERE id = 1;\n" + insert
-               + "UPDATE store_state SET generation = generation + 1 WHERE id = 1;\nCOMMIT;\n";
+               + "UPDATE store_state SET generation = generation + 1, previousNonce = nonce, nonce = random() WHERE id = 1;\nCOMMIT;\n";
     return sql;
 }
 

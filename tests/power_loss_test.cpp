@@ -8,6 +8,14 @@
 //
 // Killing the process, as the process tests do, keeps the page cache, so
 // those tests would pass even if the store never synced; these would not.
+//
+// Torn writes depend on a seed, so each crash point is torn over several
+// seeds (QUILLBENCH_POWER_LOSS_SEEDS of them, 3 unless set; a longer sweep
+// sets more). The script runs on a new store (its first start, the state
+// row's generation growing from one to two bytes) and on a store whose
+// generation is 120, which the script takes past 128, where the row grows
+// again: SQLite moves the row inside its page, and a checkpoint cut off
+// there tears the page.
 
 #include "store/note_db.h"
 #include "store/note_fts_db.h"
@@ -15,6 +23,8 @@
 #include "support/store_fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -361,6 +371,17 @@ int countConnection(sqlite3* db, char**, const sqlite3_api_routines*)
     return SQLITE_OK;
 }
 
+// How many tear seeds a torn run uses (see the top of this file).
+int tearSeeds()
+{
+    bool ok = false;
+    const int seeds = qEnvironmentVariableIntValue("QUILLBENCH_POWER_LOSS_SEEDS", &ok);
+    return ok && seeds > 0 ? seeds : 3;
+}
+
+// The generation of the store the second run of the script starts on.
+constexpr qint64 laterGeneration = 120;
+
 // At most this many crash points per kind of loss; more are spread evenly.
 constexpr std::uint64_t maxCrashPoints = 1500;
 // A run stops after this many crash points at which the store failed.
@@ -398,10 +419,41 @@ protected:
         std::uint64_t writes = 0, syncs = 0;
     };
 
+    // The store the script starts on: none (a new one), or a store at
+    // `generation`, made here in the folder "start".
+    void makeStart(qint64 generation)
+    {
+        start_.clear();
+        if (generation <= 1)
+            return;
+        start_ = dir_.filePath(QStringLiteral("start/notes.db"));
+        {
+            ScopedEnv env("QUILLBENCH_DB", start_);
+            NoteDB db;
+            EXPECT_EQ(db.allNoteBook(0).size(), 1);
+        }
+        RawDb(start_).exec(QByteArray("UPDATE store_state SET generation = ").append(QByteArray::number(generation)).constData());
+        EXPECT_TRUE(vfs_.powerCycle());
+    }
+
+    // Puts the start store (if any) at `path`.
+    void placeStart(const QString& path)
+    {
+        if (start_.isEmpty())
+            return;
+        QDir().mkpath(QFileInfo(path).path());
+        for (const char* suffix : {"", "-wal"}) {
+            if (QFile::exists(start_ + suffix)) {
+                EXPECT_TRUE(QFile::copy(start_ + suffix, path + suffix));
+            }
+        }
+    }
+
     Reference reference(const std::vector<Step>& steps)
     {
         Reference ref;
         const QString fresh = dir_.filePath(QStringLiteral("fresh/notes.db"));
+        placeStart(fresh);
         {
             ScopedEnv env("QUILLBENCH_DB", fresh);
             NoteDB db;
@@ -411,6 +463,7 @@ protected:
         EXPECT_TRUE(vfs_.powerCycle());
 
         const QString path = dir_.filePath(QStringLiteral("reference/notes.db"));
+        placeStart(path);
         ScopedEnv env("QUILLBENCH_DB", path);
         vfs_.arm(0, CrashVfs::Loss::Discard, 0);
         {
@@ -437,11 +490,11 @@ protected:
     // Runs the script with the power failing at call `point` (one past the
     // last call: after closing), then recovers and checks the store.
     // Returns whether the step cut off by the crash was found done.
-    bool crashAt(std::uint64_t point, CrashVfs::Loss loss, const std::vector<Step>& steps,
+    bool crashAt(std::uint64_t point, CrashVfs::Loss loss, std::uint32_t round, const std::vector<Step>& steps,
                  const Reference& ref)
     {
         const bool tear = loss == CrashVfs::Loss::Tear;
-        const std::uint32_t seed = static_cast<std::uint32_t>(point) * 2654435761u;
+        const std::uint32_t seed = (static_cast<std::uint32_t>(point) + round * 7919u) * 2654435761u;
         const std::string where =
             point <= ref.events.size() ? "(" + ref.events[point - 1] + ")" : "(after closing)";
         const std::string how =
@@ -451,6 +504,7 @@ protected:
         const QString folder =
             dir_.filePath(QStringLiteral("%1-%2").arg(tear ? "torn" : "lost").arg(point));
         const QString path = folder + QStringLiteral("/notes.db");
+        placeStart(path);
         ScopedEnv env("QUILLBENCH_DB", path);
         warnings_.clear();
 
@@ -529,8 +583,11 @@ protected:
         return cutOffDone;
     }
 
-    void everyCrashPoint(CrashVfs::Loss loss)
+    // Every crash point of the script, run on the store that `generation`
+    // names (see makeStart), with `rounds` seeds.
+    void everyCrashPoint(CrashVfs::Loss loss, qint64 generation, int rounds)
     {
+        makeStart(generation);
         const std::vector<Step> steps = script();
         const Reference ref = reference(steps);
         ASSERT_FALSE(HasFailure());
@@ -539,41 +596,54 @@ protected:
         const std::uint64_t points = ref.events.size() + 1;
         const std::uint64_t runs = std::min(points, maxCrashPoints);
         std::uint64_t cutOffDone = 0;
-        std::vector<std::uint64_t> failed;
         const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (std::uint64_t i = 0; i < runs && failed.size() < maxFailedPoints; ++i) {
-            const std::uint64_t point = runs == points ? i + 1 : 1 + i * (points - 1) / (runs - 1);
-            const int partsBefore = result.total_part_count();
-            cutOffDone += crashAt(point, loss, steps, ref);
-            if (result.total_part_count() != partsBefore)
-                failed.push_back(point);
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::uint64_t> failed;
+            for (std::uint64_t i = 0; i < runs && failed.size() < maxFailedPoints; ++i) {
+                const std::uint64_t point = runs == points ? i + 1 : 1 + i * (points - 1) / (runs - 1);
+                const int partsBefore = result.total_part_count();
+                cutOffDone += crashAt(point, loss, std::uint32_t(round), steps, ref);
+                if (result.total_part_count() != partsBefore)
+                    failed.push_back(point);
+            }
+            if (!failed.empty()) {
+                std::string list;
+                for (const std::uint64_t point : failed)
+                    list += " " + std::to_string(point);
+                ADD_FAILURE() << "the store failed at crash points" << list << " of " << points << " (seed round "
+                              << round << ")" << (failed.size() == maxFailedPoints ? " (stopped there)" : "");
+            }
         }
-        if (!failed.empty()) {
-            std::string list;
-            for (const std::uint64_t point : failed)
-                list += " " + std::to_string(point);
-            ADD_FAILURE() << "the store failed at crash points" << list << " of " << points
-                          << (failed.size() == maxFailedPoints ? " (stopped there)" : "");
-        }
-        std::printf("%llu crash points over %zu steps (%llu writes, %llu syncs); the step cut off "
-                    "was found done after %llu of them\n",
+        std::printf("%llu crash points over %zu steps (%llu writes, %llu syncs), %d seed round(s), from "
+                    "generation %lld; the step cut off was found done after %llu of them\n",
                     static_cast<unsigned long long>(runs), steps.size(),
                     static_cast<unsigned long long>(ref.writes),
-                    static_cast<unsigned long long>(ref.syncs),
+                    static_cast<unsigned long long>(ref.syncs), rounds, static_cast<long long>(generation),
                     static_cast<unsigned long long>(cutOffDone));
     }
 
+    QString start_;
     CrashVfs vfs_;
 };
 
 TEST_F(PowerLossTest, EveryCrashPointKeepsWhatWasAcknowledgedWhenUnsyncedDataIsLost)
 {
-    everyCrashPoint(CrashVfs::Loss::Discard);
+    everyCrashPoint(CrashVfs::Loss::Discard, 1, 1);
 }
 
 TEST_F(PowerLossTest, EveryCrashPointKeepsWhatWasAcknowledgedWhenUnsyncedWritesAreTorn)
 {
-    everyCrashPoint(CrashVfs::Loss::Tear);
+    everyCrashPoint(CrashVfs::Loss::Tear, 1, tearSeeds());
+}
+
+TEST_F(PowerLossTest, EveryCrashPointPastGeneration128KeepsWhatWasAcknowledgedWhenUnsyncedDataIsLost)
+{
+    everyCrashPoint(CrashVfs::Loss::Discard, laterGeneration, 1);
+}
+
+TEST_F(PowerLossTest, EveryCrashPointPastGeneration128KeepsWhatWasAcknowledgedWhenUnsyncedWritesAreTorn)
+{
+    everyCrashPoint(CrashVfs::Loss::Tear, laterGeneration, tearSeeds());
 }
 
 // The shim itself: what a connection commits survives the power failing

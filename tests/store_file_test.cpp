@@ -184,11 +184,12 @@ TEST_F(StoreTest, NewFileIsMarkedVersionedAndWriteAheadLogged)
         EXPECT_EQ(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
         EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'fts_index'"), 1);
     }
-    // synchronous is a setting of the service's own connection: 2 is FULL.
+    // synchronous is a setting of the service's own connection: 3 is EXTRA
+    // (FULL, and the folder synced after a rollback journal is deleted).
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(service, "PRAGMA synchronous", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
     sqlite3_finalize(stmt);
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/engine_store.h"
 #include "support/fts_index_check.h"
+#include "support/quillbench_process.h"
 
 #include "store/fts/tokenizer.h"
 #include "store/note_fts_db.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +183,86 @@ TEST_F(StaleLog, AnEmptyFileBesideACommittedLog)
     expectRefused(unpaired());
 }
 
+// A copy of the store, written on its own after it was taken, put back
+// beside the log of the store it was copied from: its generation may fall
+// inside the log's, but it is another history.
+TEST_F(StaleLog, ACopyThatWentItsOwnWayIsRefusedWhateverItsGeneration)
+{
+    const QString path = elsewhere("own.db");
+    const QString copy = elsewhere("copy.db");
+    closedSession(path, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("one")), 0); });
+    ASSERT_TRUE(QFile::copy(path, copy));
+    // The copy goes on by two writes, the original by five, all in its log.
+    closedSession(copy, [](NoteDB& db) {
+        for (const char* title : {"copy a", "copy b"})
+            ASSERT_GT(db.addNote(titled(title)), 0);
+    });
+    const KilledSession later = killedSession(path, [](NoteDB& db) {
+        for (const char* title : {"two", "three", "four", "five", "six"})
+            ASSERT_GT(db.addNote(titled(title)), 0);
+    });
+    const auto generation = [](const QString& file) {
+        return RawDb(file).integer("SELECT generation FROM store_state");
+    };
+    // By generation alone the copy would pair: it stands inside the log.
+    ASSERT_LT(generation(copy), generation(path) + 5);
+    place(fileBytes(copy), later.log);
+    expectRefused(unpaired());
+}
+
+// Transactions that another SQLite client (a sqlite3 shell still open, or
+// one that crashed) wrote into the log carry no state row: they are
+// replayed with the rest, alone or between the store's own.
+TEST_F(StaleLog, TransactionsOfOtherClientsInTheLogAreReplayed)
+{
+    const struct {
+        const char* name;
+        bool ownBefore, ownAfter;
+        QStringList notebooks;
+    } cases[] = {
+        {"the shell's alone", false, false, {"from the shell"}},
+        {"between the store's own", true, true, {"mine before", "from the shell", "mine after"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = elsewhere((std::string(c.name) + ".db").c_str());
+        closedSession(path, [](NoteDB& db) { ASSERT_EQ(db.allNoteBook(0).size(), 1); });
+        KilledSession files;
+        {
+            ScopedEnv env("QUILLBENCH_DB", path);
+            NoteDB service;
+            auto notebook = [&](const char* name) {
+                auto book = QSharedPointer<NoteBook>::create();
+                book->parentId = 1;
+                book->name = QString::fromUtf8(name);
+                ASSERT_GT(service.addNoteBook(book), 0);
+            };
+            if (c.ownBefore)
+                notebook("mine before");
+            RawDb shell(path);
+            shell.exec("INSERT INTO notebooks (parentId, number, state, digest1, digest2, name)"
+                       " VALUES (1, 0, 0, '', '', 'from the shell')");
+            if (c.ownAfter)
+                notebook("mine after");
+            files = {fileBytes(path), fileBytes(path + "-wal")};
+        }
+        ASSERT_FALSE(files.log.isEmpty());
+        place(files.main, files.log);
+        reopen();
+        warnings_.clear();
+        QStringList names;
+        for (const auto& book : db().allNoteBook(1))
+            names << book->name;
+        EXPECT_EQ(names, c.notebooks);
+        EXPECT_GT(db().addNote(titled("next")), 0);
+        EXPECT_TRUE(warnings_.lines().isEmpty()) << warnings_.lines().join('\n').toStdString();
+        db_.reset();
+        EXPECT_EQ(RawDb(dbPath()).text("PRAGMA integrity_check"), "ok");
+        QFile::remove(dbPath() + "-wal");
+        QFile::remove(dbPath() + "-shm");
+    }
+}
+
 // ---------------------------------------------------------------- the file removed or replaced in a session
 
 // The session's log stays behind (SQLite cannot checkpoint into a file that
@@ -228,6 +313,94 @@ TEST_F(StoreTest, ReplacedStoreFileFailsTheNextOperationAndIsLeftAsItIs)
     ASSERT_TRUE(QFile::remove(dbPath() + "-wal"));
     db_ = std::make_unique<NoteDB>();
     EXPECT_EQ(titles(db().allNote(1)), QStringList({"theirs"}));
+}
+
+// `cp backup.db notes.db` while a session runs: the file keeps its inode,
+// but its content is another state of the store. The session's next write
+// fails and writes nothing; the next operation opens the file afresh, and
+// the log (the session's writes since) does not pair with the copy.
+TEST_F(StoreTest, ContentCopiedOverTheStoreInPlaceFailsTheNextWrite)
+{
+    const QString other = dir_.filePath("other/notes.db");
+    closedSession(other, [](NoteDB& db) { ASSERT_GT(db.addNote(titled("theirs")), 0); });
+    const struct {
+        const char* name;
+        // What is copied over the store, given its copy taken after "one".
+        std::function<QByteArray(const QByteArray& backup)> copied;
+    } cases[] = {
+        {"an earlier copy of the store", [](const QByteArray& backup) { return backup; }},
+        {"another store", [&](const QByteArray&) { return fileBytes(other); }},
+        {"the first page of the earlier copy", [](const QByteArray& backup) { return backup.left(4096); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromUtf8(c.name) + "/notes.db");
+        ScopedEnv env("QUILLBENCH_DB", path);
+        auto service = std::make_unique<NoteDB>();
+        ASSERT_GT(service->addNote(titled("one")), 0);
+        service.reset();
+        const QByteArray copied = c.copied(fileBytes(path));
+        service = std::make_unique<NoteDB>();
+        ASSERT_GT(service->addNote(titled("two")), 0);
+        service = std::make_unique<NoteDB>();  // "two" checkpointed into the file, the log starts over
+        ASSERT_GT(service->addNote(titled("three")), 0);
+        ASSERT_EQ(titles(service->allNote(1)), QStringList({"one", "two", "three"}));
+
+        {
+            QFile file(path);  // written in place, as cp does
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(copied), copied.size());
+        }
+        struct stat before {};
+        ::stat(QFile::encodeName(path).constData(), &before);
+        warnings_.clear();
+        EXPECT_EQ(service->addNote(titled("four")), -1);
+        ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
+        EXPECT_EQ(warnings_.lines()[0], "quillbench: " + path
+                                            + ": cannot write: the store file's content was replaced while in use "
+                                              "(a copy put over it?); nothing written; the next operation opens "
+                                              "the file afresh, with every check")
+            << warnings_.lines()[0].toStdString();
+        warnings_.clear();
+        EXPECT_TRUE(service->allNote(1).isEmpty());
+        ASSERT_EQ(warnings_.lines().size(), 1);
+        EXPECT_TRUE(warnings_.lines()[0].contains("was not written for this file"))
+            << warnings_.lines()[0].toStdString();
+        service.reset();
+        struct stat after {};
+        ::stat(QFile::encodeName(path).constData(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(fileBytes(path), copied) << "the copy was written to";
+    }
+}
+
+// Two names of one file would each get a log of their own.
+TEST_F(StoreTest, AStoreFileWithSeveralHardLinksIsRefused)
+{
+    ASSERT_GT(db().addNote(titled("one")), 0);
+    db_.reset();
+    const QString second = dir_.filePath("second.db");
+    ASSERT_EQ(::link(QFile::encodeName(dbPath()).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray bytes = fileBytes(dbPath());
+    for (const QString& name : {dbPath(), second}) {
+        SCOPED_TRACE(name.toStdString());
+        ScopedEnv env("QUILLBENCH_DB", name);
+        warnings_.clear();
+        {
+            NoteDB service;
+            EXPECT_EQ(service.addNote(titled("two")), -1);
+        }
+        ASSERT_EQ(warnings_.lines().size(), 1) << warnings_.lines().join('\n').toStdString();
+        EXPECT_EQ(warnings_.lines()[0], "quillbench: " + name
+                                            + ": the store file has 2 hard links, and a store reached by several "
+                                              "names cannot be shared safely (refused, left unchanged): remove "
+                                              "the other names, or copy the file");
+        EXPECT_EQ(fileBytes(name), bytes);
+        EXPECT_FALSE(QFile::exists(name + "-wal"));
+    }
+    ASSERT_TRUE(QFile::remove(second));
+    reopen();
+    EXPECT_EQ(titles(db().allNote(1)), QStringList({"one"}));
 }
 
 // ---------------------------------------------------------------- lost updates
@@ -476,6 +649,125 @@ TEST_F(StoreTest, AnIndexBuiltByAnotherTokenizerIsRebuiltAtOpen)
     EXPECT_EQ(RawDb(dbPath()).integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
 }
 
+// A rebuild at open tells how it goes on standard error: the texts are put
+// into the index's own table, as an earlier program left them, and the
+// index claims the previous tokenizer built it.
+TEST(RebuildAtOpen, ReportsItsStartItsProgressAndItsEnd)
+{
+    ScratchStore scratch;
+    const QString path = scratch.path();
+    // (Command 27 writes the identifiers it finds on standard error, and
+    // the program ends with status 255 at command 0.)
+    ASSERT_EQ(runQuillbench("27\nfirst text\nfirst\n0\n", path).exitCode, 255);
+    constexpr int texts = 3000;
+    {
+        RawDb raw(path);
+        raw.exec("BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw.handle(), "INSERT INTO fts_index_content (id, c0) VALUES (?1, ?2)", -1,
+                                     &insert, nullptr),
+                  SQLITE_OK);
+        for (int id = 101; id < 101 + texts; ++id) {
+            QByteArray text;
+            for (int word = 0; text.size() < 8000; ++word)
+                text += "word" + QByteArray::number((id * 7919 + word * 104729) % 100000) + " 第"
+                        + QByteArray::number(word) + " ";
+            sqlite3_bind_int(insert, 1, id);
+            sqlite3_bind_text(insert, 2, text.constData(), text.size(), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        raw.exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1; COMMIT");
+    }
+    const qint64 all = RawDb(path).integer("SELECT count(*) FROM fts_index_content");
+
+    const ProcessResult r = runQuillbench("27\nsecond text\nsecond\n0\n", path);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(r.out.contains("size = 1")) << r.out.toStdString();
+    // The start, a percentage at most every second, the end.
+    const QString prefix = "quillbench: " + path + ": ";
+    const QStringList lines = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter(prefix);
+    ASSERT_GE(lines.size(), 2) << r.err.toStdString();
+    EXPECT_EQ(lines.first(), prefix + "rebuilding the full-text index of " + QString::number(all)
+                                 + " texts (the rules it was built by have changed); other sessions wait until it "
+                                   "is done");
+    const QRegularExpression percent("^" + QRegularExpression::escape(prefix)
+                                     + "rebuilding the full-text index: [0-9]{1,2}%$");
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(percent.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    const QRegularExpression end("^" + QRegularExpression::escape(prefix) + "the full-text index is rebuilt \\("
+                                 + QString::number(all) + " texts, [0-9]+\\.[0-9] s\\)$");
+    EXPECT_TRUE(end.match(lines.last()).hasMatch()) << lines.last().toStdString();
+    EXPECT_FALSE(QFile::exists(path + "-rebuild"));
+    std::printf("rebuild lines:\n%s\n", qPrintable(lines.join('\n')));
+
+    // The index is today's: a word of the texts is found in every one.
+    const ProcessResult search = runQuillbench("27\nthird\nword\n0\n", path);
+    EXPECT_TRUE(search.out.contains("size = " + QByteArray::number(texts))) << search.out.toStdString();
+}
+
+// While a session rebuilds the store it holds the store file exclusively
+// and the flock on "<store>-rebuild": the test holds both, as that session
+// would. A session started meanwhile waits with one line, not a locking
+// error, and does its work once they are released.
+TEST(RebuildAtOpen, ASessionStartedMeanwhileWaitsWithOneLine)
+{
+    ScratchStore scratch;
+    const QString path = scratch.path();
+    ASSERT_EQ(runQuillbench("27\nfirst text\nfirst\n0\n", path).exitCode, 255);
+    RawDb rebuilder(path);
+    rebuilder.exec("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE store_state SET generation = generation + 1");
+    const int lock = ::open(QFile::encodeName(path + "-rebuild").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    std::unique_ptr<QProcess> waiting = startQuillbench(path);
+    ASSERT_TRUE(waiting);
+    waiting->write("27\nsecond text\nsecond\n0\n");
+    waiting->closeWriteChannel();
+    const QString prefix = "quillbench: " + path + ": ";
+    const QByteArray line = (prefix + "the store is being rebuilt by another session; waiting until it is done\n").toUtf8();
+    waiting->setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (!err.contains('\n') && waiting->waitForReadyRead(60000))
+        err += waiting->readAllStandardError();
+    EXPECT_EQ(err, line);
+    // It waits for as long as the rebuild holds the store: longer than the
+    // busy timeout after which a locked store fails an operation.
+    EXPECT_FALSE(waiting->waitForFinished(6000));
+
+    rebuilder.exec("COMMIT");
+    ::unlink(QFile::encodeName(path + "-rebuild").constData());
+    ::close(lock);
+    ASSERT_TRUE(waiting->waitForFinished(60000));
+    err += waiting->readAllStandardError();
+    EXPECT_EQ(waiting->exitCode(), 255);
+    EXPECT_EQ(QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts).filter(prefix),
+              QStringList({QString::fromUtf8(line).trimmed()}));
+    const QByteArray out = waiting->readAllStandardOutput();
+    EXPECT_TRUE(out.contains("size = 1")) << out.toStdString();
+}
+
+// A session of an earlier quillbench still has the store open: the update
+// cannot be made, and the line says why.
+TEST_F(StoreTest, AnUpdateThatAnotherSessionPreventsSaysSo)
+{
+    ASSERT_GT(db().addNote(titled("kept")), 0);
+    db_.reset();
+    RawDb(dbPath()).exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1");
+    RawDb earlier(dbPath());
+    earlier.exec("BEGIN; SELECT count(*) FROM notes;");
+    warnings_.clear();
+    reopen();
+    EXPECT_TRUE(db().allNote(1).isEmpty());
+    EXPECT_EQ(warnings_.lines(),
+              QStringList({"quillbench: " + dbPath()
+                           + ": cannot update the store file to this program's version while another session (of "
+                             "an earlier quillbench?) has it open: close the other sessions and start again"}));
+    earlier.exec("COMMIT");
+}
+
 // FTS5 finds what to remove for a replaced text by cutting the stored text
 // into tokens again, with today's rules. An index built by other rules (an
 // earlier build of the tokenizer) keeps the old text's tokens that today's
@@ -553,6 +845,86 @@ TEST_F(StoreTest, WithoutTheRebuildTheReplacedTextLeavesAGhost)
     EXPECT_NE(sqlite3_exec(raw.handle(), "INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
+}
+
+// ---------------------------------------------------------------- what the error lines say
+
+// A store in a folder its user may not write: SQLite could not make its log
+// and shared-memory file there. As root (who writes anyway) the program is
+// run as nobody, who owns the store.
+TEST(ErrorLines, AReadOnlyFolderIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("store");
+    const QString path = folder + "/notes.db";
+    ASSERT_EQ(runQuillbench("13\n0\n", path).exitCode, 255);
+    ASSERT_FALSE(QFile::exists(path + "-wal"));
+    QString program = QStringLiteral(QUILLBENCH_BINARY);
+    QStringList arguments;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        for (const QString& owned : {folder, path})
+            ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), nobody, nobody), 0);
+        arguments = QStringList({"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "setpriv";
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QByteArray before = fileBytes(path);
+    const ProcessResult r = runProgram(program, arguments, "13\n0\n", path);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(r.exitCode, 255);
+    // Command 13 then prints its count (0) on standard error.
+    EXPECT_EQ(QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter("quillbench: "),
+              QStringList({"quillbench: " + path + ": cannot open: its folder " + folder
+                           + " is read-only (Permission denied), and SQLite keeps its log and shared-memory file "
+                             "there"}));
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// A disk that fills up while a new store is made, at every point from "no
+// room for the file" to "no room for its shared-memory file": each line says
+// the disk is full, and once there is room the store is made as usual. A
+// small file system is mounted for it (root only).
+TEST(ErrorLines, AFullDiskIsNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mountPoint = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray point = QFile::encodeName(mountPoint);
+    if (::geteuid() != 0
+        || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const QString path = mountPoint + "/notes.db";
+    int failed = 0;
+    for (int freeKb = 4; freeKb <= 160; freeKb += 4) {
+        SCOPED_TRACE(freeKb);
+        for (const QString& name : QDir(mountPoint).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(mountPoint + "/" + name);
+        {
+            QFile filler(mountPoint + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            for (int kb = 0; kb < 1024 - freeKb; kb += 4) {
+                if (filler.write(block) != block.size())
+                    break;
+            }
+        }
+        const ProcessResult r = runQuillbench("13\n0\n", path);
+        if (r.err.contains("Default"))
+            continue;
+        ++failed;
+        const QString err = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts).filter("quillbench: ").join('\n');
+        EXPECT_TRUE(err.startsWith("quillbench: " + path + ": ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("disk is full")) << err.toStdString();
+        EXPECT_FALSE(err.contains("I/O error")) << err.toStdString();
+        QFile::remove(mountPoint + "/filler");
+        const ProcessResult again = runQuillbench("13\n0\n", path);
+        EXPECT_TRUE(again.err.contains("Default")) << again.err.toStdString();
+    }
+    QProcess::execute("umount", {mountPoint});
+    EXPECT_GT(failed, 0);
 }
 
 // ---------------------------------------------------------------- files of other users

@@ -121,8 +121,22 @@ bool toVersion2(StoreFile& file)
     return file.execute(version2);
 }
 
+// Version 3: the state row's nonce, new and random with every write
+// transaction, and the one it replaced, which tell one history of the store
+// from another (see store/sqlite/wal_file.h).
+const char version3[] = R"sql(
+ALTER TABLE store_state ADD COLUMN nonce         INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE store_state ADD COLUMN previousNonce INTEGER NOT NULL DEFAULT 0;
+UPDATE store_state SET nonce = random() WHERE id = 1;
+)sql";
+
+bool toVersion3(StoreFile& file)
+{
+    return file.execute(version3);
+}
+
 using Step = bool (*)(StoreFile&);
-const Step steps[] = {toVersion1, toVersion2};
+const Step steps[] = {toVersion1, toVersion2, toVersion3};
 static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
 bool indexNeedsRebuild(StoreFile& file, bool& needed)
@@ -166,8 +180,15 @@ int latestVersion()
 
 const Schema& noteStoreSchema()
 {
-    static const Schema schema{schema::applicationId, schema::latestVersion(), schema::migrateFrom,
-                               schema::stateVersion,  schema::indexNeedsRebuild, schema::rebuildIndexIfNeeded};
+    static const Schema schema{schema::applicationId,
+                               schema::latestVersion(),
+                               schema::migrateFrom,
+                               schema::stateVersion,
+                               schema::indexNeedsRebuild,
+                               schema::rebuildIndexIfNeeded,
+                               "the full-text index",
+                               "SELECT count(*) FROM fts_index_content",
+                               "fts_index_content"};
     return schema;
 }
 

@@ -27,7 +27,8 @@ int latestVersion();
 // The version that added the store_state table: one row (id 1) holding the
 // store's random identifier, its generation, which every write transaction
 // advances (see store/sqlite/wal_file.h), and the version of the tokenizer
-// that built the full-text index.
+// that built the full-text index. From version 3 the row also holds a
+// random nonce, new with every write transaction, and the one before it.
 constexpr int stateVersion = 2;
 
 // The index is rebuilt from its stored texts, inside the migration's

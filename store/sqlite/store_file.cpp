@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@
 //     SQLite, since SQLite replays a log beside the file as soon as it reads
 //     it: the main file must identify itself from its own header (only a
 //     new, blank file may not), and a log that holds committed transactions
-//     must continue the generation that the main file holds (wal_file.h).
+//     must pair with the state row that the main file holds (the pairing
+//     rule of wal_file.h).
 //     Then the identity is read through SQLite, with checkpoint on close
 //     off, since closing a WAL connection otherwise copies the log into the
 //     main file.
@@ -71,6 +73,18 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Makes the entries of folder `dir` durable (a file or folder created in
+// it survives a power cut only then). Best effort: a file system that
+// cannot sync a folder keeps its entries as it keeps them.
+void syncFolder(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 // Creates every missing folder of `dir` with mode 0700. On failure returns
 // the message that names the folder and the reason.
 bool makeFolders(const QString& dir, QString& problem)
@@ -92,6 +106,7 @@ bool makeFolders(const QString& dir, QString& problem)
         problem = QStringLiteral("cannot create folder %1: %2").arg(dir, errnoText(errno));
         return false;
     }
+    syncFolder(parent);
     return true;
 }
 
@@ -211,16 +226,15 @@ bool rollsBackToEmpty(const QString& journal)
     return read && std::memcmp(header, magic, sizeof magic) == 0 && bigEndian32(header + 16) == 0;
 }
 
-// The store_state row as the main file itself holds it on `page`; false
-// when that page holds no such row (or cannot be read).
-bool readMainState(int fd, quint32 pageSize, quint32 page, qint64& storeId, qint64& generation)
+// Page `page` (1-based) of `pageSize` bytes of the main file, as the file
+// itself holds it; false when it cannot be read whole.
+bool readMainPage(int fd, quint32 pageSize, quint32 page, std::vector<unsigned char>& bytes)
 {
     if (pageSize < 512 || page == 0)
         return false;
-    std::vector<unsigned char> bytes(pageSize);
+    bytes.assign(pageSize, 0);
     const off_t offset = off_t(page - 1) * pageSize;
-    return ::pread(fd, bytes.data(), pageSize, offset) == ssize_t(pageSize)
-           && readStateRow(bytes.data(), pageSize, storeId, generation);
+    return ::pread(fd, bytes.data(), pageSize, offset) == ssize_t(pageSize);
 }
 
 }  // namespace
@@ -393,8 +407,15 @@ void StoreFile::reportSqliteError(const char* what) const
     if (db_) {
         const int code = sqlite3_extended_errcode(db_);
         reason = QString::fromUtf8(sqlite3_errmsg(db_));
-        if (needsReopen(code))
+        if (needsReopen(code)) {
             reopen_ = true;
+            // SQLite says "disk I/O error" where the system said more.
+            const int system = sqlite3_system_errno(db_);
+            if ((code & 0xff) == SQLITE_FULL || system == ENOSPC || system == EDQUOT)
+                reason = QStringLiteral("the disk is full (%1)").arg(errnoText(system ? system : ENOSPC));
+            else if (system == EROFS)
+                reason = QStringLiteral("the file system is read-only (%1)").arg(errnoText(system));
+        }
     }
     failed_ = true;
     report(QStringLiteral("%1: %2").arg(QString::fromUtf8(what), reason));
@@ -450,14 +471,113 @@ bool StoreFile::open()
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // A read in WAL mode opens (and creates) the log and the shared-memory
     // file, whose identities are taken next.
-    if (!run("SELECT count(*) FROM store_state", "cannot read")) {
+    if (!run("SELECT count(*) FROM store_state", "cannot open")) {
         close();
         return false;
     }
     mainId_ = fileIdOf(path_);
     walId_ = fileIdOf(realPath_ + QStringLiteral("-wal"));
     shmId_ = fileIdOf(realPath_ + QStringLiteral("-shm"));
+    if (!noteMainState()) {
+        close();
+        return false;
+    }
     return true;
+}
+
+namespace {
+
+bool stampOf(const QString& path, qint64& modified, qint64& changed, qint64& size)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    size = qint64(info.st_size);
+    return true;
+}
+
+}  // namespace
+
+bool StoreFile::noteMainState()
+{
+    qint64 values[2] = {0, 0};
+    if (readIntegers(db_,
+                     "SELECT (SELECT page_size FROM pragma_page_size),"
+                     " (SELECT rootpage FROM sqlite_master WHERE name = 'store_state' AND type = 'table')",
+                     options_.busyTimeoutMs, values, 2)
+        != SQLITE_ROW) {
+        reportSqliteError("cannot read");
+        return false;
+    }
+    pageSize_ = quint32(values[0]);
+    statePage_ = quint32(values[1]);
+    mainStamp_ = MainStamp();
+    mainStateKnown_ = false;
+    const QString problem = mainContentProblem();
+    if (!problem.isEmpty()) {
+        report(problem);
+        return false;
+    }
+    return true;
+}
+
+QString StoreFile::mainContentProblem()
+{
+    MainStamp stamp;
+    if (!stampOf(path_, stamp.modified, stamp.changed, stamp.size))
+        return QString();  // removed: told apart by filesUnchanged()
+    if (stamp == mainStamp_ || statePage_ == 0)
+        return QString();
+    const QString walPath = realPath_ + QStringLiteral("-wal");
+    // The main file is read through SQLite's own handle: closing another
+    // descriptor of it would release the locks SQLite holds on it.
+    sqlite3_file* handle = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle
+        || !handle->pMethods)
+        return QStringLiteral("cannot read: the store file is not open");
+    QString problem;
+    // A checkpoint of another session may be writing the page: a mismatch
+    // is only believed when it is seen three times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(20);
+        problem.clear();
+        std::vector<unsigned char> page;
+        WalSummary wal;
+        QString error;
+        if (!readWal(walPath, wal, error)) {
+            problem = QStringLiteral("cannot read %1: %2").arg(walPath, error);
+            continue;
+        }
+        // A file too short to hold the page (a smaller copy) reads as zeros.
+        page.assign(pageSize_, 0);
+        const int read =
+            handle->pMethods->xRead(handle, page.data(), int(pageSize_), sqlite3_int64(statePage_ - 1) * pageSize_);
+        if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) {
+            problem = QStringLiteral("cannot read: %1").arg(QString::fromUtf8(sqlite3_errstr(read)));
+            continue;
+        }
+        StoreState main;
+        const bool readable = readStateRow(page.data(), pageSize_, main);
+        const bool asJudged = readable && mainStateKnown_ && main.storeId == mainStoreId_ && main.nonce == mainNonce_;
+        const bool fromLog = !wal.states.empty() && wal.statePage == statePage_ && logPairsWith(wal, page.data());
+        const bool first = !mainStateKnown_ && mainStamp_.size < 0 && (readable || fromLog);
+        if (asJudged || fromLog || first) {
+            mainStamp_ = stamp;
+            if (readable) {
+                mainStateKnown_ = true;
+                mainStoreId_ = main.storeId;
+                mainNonce_ = main.nonce;
+            }
+            return QString();
+        }
+        problem = QStringLiteral("cannot write: the store file's content was replaced while in use (a copy "
+                                 "put over it?); nothing written; the next operation opens the file afresh, "
+                                 "with every check");
+    }
+    return problem;
 }
 
 // Judges the files before SQLite reads them (see the top of this file):
@@ -521,24 +641,17 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
         return unpaired;
     }
     if (version < options_.schema->stateVersion)
-        return unpaired;  // an older store keeps no generation to tell by
+        return unpaired;  // an older store keeps no state to tell by
 
     // The store_state row of the main file, on the page where the log
-    // keeps it, read from the main file's own bytes (a checkpoint cut off
-    // by a crash may have left other pages of it half written, which the
-    // log mends). The files may be changing under a live session (a
+    // keeps it, read from the main file's own bytes, judged by the pairing
+    // rule (wal_file.h). The files may be changing under a live session (a
     // checkpoint copying into the main file, the log starting over): a
     // mismatch is only believed when it is seen three times.
-    const quint32 pageSize = (quint32(header[16]) << 8) | header[17];  // 1 stands for 65536
-    const quint32 bytesPerPage = pageSize == 1 ? 65536u : pageSize;
     for (int attempt = 0;; ++attempt) {
-        qint64 storeId = 0;
-        qint64 generation = 0;
-        const bool paired = !wal.committed
-                            || (wal.stateImages > 0 && wal.stateReadable
-                                && readMainState(fd, bytesPerPage, wal.statePage, storeId, generation)
-                                && wal.storeId == storeId && wal.firstGeneration - 1 <= generation
-                                && generation <= wal.lastGeneration);
+        std::vector<unsigned char> page;
+        const bool paired = logPairsWith(wal, readMainPage(fd, wal.pageSize, wal.statePage, page) ? page.data()
+                                                                                                  : nullptr);
         if (paired)
             return QString();
         if (attempt == 2)
@@ -575,6 +688,8 @@ bool StoreFile::openConnection()
     }
     if (fd < 0)
         return false;
+    if (created)
+        syncFolder(folder);
 
     struct stat info;
     struct stat link;
@@ -591,6 +706,14 @@ bool StoreFile::openConnection()
         refused = QStringLiteral("owned by another user (uid %1), who could read every note (refused, "
                                  "left unchanged)")
                       .arg(info.st_uid);
+    } else if (info.st_nlink > 1) {
+        // SQLite keeps the log beside the name it was given: two names of
+        // one file would each get a log of their own, and the writes of one
+        // would be lost to the other.
+        refused = QStringLiteral("the store file has %1 hard links, and a store reached by several names "
+                                 "cannot be shared safely (refused, left unchanged): remove the other names, "
+                                 "or copy the file")
+                      .arg(qulonglong(info.st_nlink));
     }
     char resolved[PATH_MAX];
     if (refused.isEmpty()) {
@@ -610,6 +733,18 @@ bool StoreFile::openConnection()
             continue;
         if (!S_ISREG(other.st_mode) || other.st_uid != ::geteuid())
             refused = QStringLiteral("%1 is not a plain file of yours (refused, left unchanged)").arg(companion);
+    }
+    // SQLite creates the log and the shared-memory file beside the store
+    // file (realPath_), and cannot work without them.
+    if (refused.isEmpty()) {
+        const QString realFolder = QFileInfo(realPath_).path();
+        const bool companionsMissing = !QFileInfo::exists(realPath_ + QStringLiteral("-wal"))
+                                       || !QFileInfo::exists(realPath_ + QStringLiteral("-shm"));
+        if (companionsMissing && ::access(fileName(realFolder).constData(), W_OK | X_OK) != 0
+            && (errno == EACCES || errno == EROFS || errno == EPERM))
+            refused = QStringLiteral("cannot open: its folder %1 is read-only (%2), and SQLite keeps its log and "
+                                     "shared-memory file there")
+                          .arg(realFolder, errnoText(errno));
     }
     if (refused.isEmpty())
         refused = judgeFiles(fd, info.st_size);
@@ -648,10 +783,12 @@ bool StoreFile::openConnection()
             return false;
         }
     }
-    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    sqlite3_busy_handler(db_, &StoreFile::busyHandler, this);
     // Every commit of this connection is on disk before it returns, in
-    // rollback-journal and WAL mode alike.
-    return run("PRAGMA synchronous = FULL", "cannot set full synchronisation");
+    // rollback-journal and WAL mode alike; EXTRA also syncs the folder after
+    // a rollback journal is deleted, without which a power cut could bring
+    // the journal back and roll a committed migration back.
+    return run("PRAGMA synchronous = EXTRA", "cannot set full synchronisation");
 }
 
 bool StoreFile::readOwnIdentity(FileIdentity& identity)
@@ -724,14 +861,34 @@ bool StoreFile::migrate()
     // creates or migrates it, the others find it done.
     if (upToDate())
         return true;
+    // A store that holds data may take long: other sessions are told (see
+    // lockRebuild). A new one is made without the lock file.
+    FileIdentity before;
+    const bool holdsData = readIdentity(db_, options_.busyTimeoutMs, before) && before.version > 0;
+    if (holdsData) {
+        rebuildLock_ = lockRebuild();
+        if (rebuildLock_ < 0)
+            return false;
+    }
+    const bool ok = migrateLocked();
+    unlockRebuild(rebuildLock_);
+    rebuildLock_ = -1;
+    return ok;
+}
+
+bool StoreFile::migrateLocked()
+{
+    if (upToDate())
+        return true;
     // In rollback-journal mode, so that the main file alone holds the
     // result: leaving WAL mode copies the log into the file first, and
     // needs every other connection to have closed.
     if (switchJournal("PRAGMA journal_mode = DELETE").isEmpty()) {
         if (upToDate())
             return true;
-        reportSqliteError("cannot update the store file to this program's version (in use by another "
-                          "process?)");
+        report(QStringLiteral("cannot update the store file to this program's version while another session "
+                              "(of an earlier quillbench?) has it open: close the other sessions and start "
+                              "again"));
         return false;
     }
 
@@ -751,12 +908,141 @@ bool StoreFile::migrate()
         ok = run(pragmas.constData(), "cannot write");
     }
     if (ok)
-        ok = schema.upkeep(*this);
+        ok = version > 0 ? upkeepWithProgress() : schema.upkeep(*this);
     if (ok)
         ok = run("COMMIT", "cannot write");
     if (!ok && !sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
+}
+
+namespace {
+
+// Reports the progress of an upkeep: a line when it starts, one at most
+// every second once it has run for a second, one at the end.
+struct UpkeepProgress {
+    const StoreFile* file = nullptr;
+    QString what;
+    const char* table = nullptr;
+    qint64 total = 0;
+    qint64 done = 0;
+    sqlite3_stmt* scan = nullptr;  // the statement last seen reading `table`
+    std::chrono::steady_clock::time_point start, lastLine;
+
+    static int onRow(unsigned type, void* self, void* statement, void*)
+    {
+        auto& progress = *static_cast<UpkeepProgress*>(self);
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        if (type != SQLITE_TRACE_ROW)
+            return 0;
+        if (stmt != progress.scan) {
+            const char* sql = sqlite3_sql(stmt);
+            if (!sql || !std::strstr(sql, progress.table) || sqlite3_strnicmp(sql, "SELECT", 6) != 0)
+                return 0;
+            progress.scan = stmt;
+        }
+        if (++progress.done % 256 != 0)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - progress.start >= std::chrono::seconds(1) && now - progress.lastLine >= std::chrono::seconds(1)) {
+            progress.lastLine = now;
+            const qint64 percent = std::min<qint64>(99, progress.done * 100 / std::max<qint64>(1, progress.total));
+            progress.file->report(QStringLiteral("rebuilding %1: %2%").arg(progress.what).arg(percent));
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+bool StoreFile::upkeepWithProgress()
+{
+    const Schema& schema = *options_.schema;
+    bool needed = false;
+    if (!schema.needsUpkeep(*this, needed))
+        return false;
+    qint64 total = 0;
+    if (!needed || !schema.upkeepCountSql || !schema.upkeepScanTable
+        || readIntegers(db_, schema.upkeepCountSql, options_.busyTimeoutMs, &total, 1) != SQLITE_ROW || total == 0)
+        return schema.upkeep(*this);
+
+    UpkeepProgress progress;
+    progress.file = this;
+    progress.what = QString::fromUtf8(schema.upkeepWhat);
+    progress.table = schema.upkeepScanTable;
+    progress.total = total;
+    progress.start = progress.lastLine = std::chrono::steady_clock::now();
+    report(QStringLiteral("rebuilding %1 of %2 texts (the rules it was built by have changed); other sessions "
+                          "wait until it is done")
+               .arg(progress.what)
+               .arg(total));
+    sqlite3_trace_v2(db_, SQLITE_TRACE_ROW, &UpkeepProgress::onRow, &progress);
+    const bool ok = schema.upkeep(*this);
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
+    if (ok)
+        report(QStringLiteral("%1 is rebuilt (%2 texts, %3 s)").arg(progress.what).arg(total).arg(seconds, 0, 'f', 1));
+    return ok;
+}
+
+int StoreFile::lockRebuild()
+{
+    const QByteArray name = fileName(realPath_ + QStringLiteral("-rebuild"));
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        report(QStringLiteral("cannot create %1: %2").arg(realPath_ + QStringLiteral("-rebuild"), errnoText(errno)));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        report(QStringLiteral("the store is being rebuilt by another session; waiting until it is done"));
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
+
+void StoreFile::unlockRebuild(int fd)
+{
+    if (fd < 0)
+        return;
+    ::unlink(fileName(realPath_ + QStringLiteral("-rebuild")).constData());
+    ::close(fd);  // releases the flock
+}
+
+bool StoreFile::waitForRebuild()
+{
+    const int fd = ::open(fileName(realPath_ + QStringLiteral("-rebuild")).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool waited = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        report(QStringLiteral("the store is being rebuilt by another session; waiting until it is done"));
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        waited = true;
+    }
+    ::close(fd);
+    return waited;
+}
+
+int StoreFile::busyHandler(void* self, int count)
+{
+    auto& file = *static_cast<StoreFile*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        file.busySince_ = now;
+    // A rebuild holds the store for as long as it takes: wait for it, then
+    // start the wait for the lock over (unless this is the rebuild).
+    if (file.rebuildLock_ < 0 && file.waitForRebuild()) {
+        file.busySince_ = std::chrono::steady_clock::now();
+        return 1;
+    }
+    if (now - file.busySince_ >= std::chrono::milliseconds(file.options_.busyTimeoutMs))
+        return 0;
+    ::usleep(count < 10 ? 1000 : 5000);
+    return 1;
 }
 
 bool StoreFile::run(const char* sql, const char* what)
@@ -827,6 +1113,19 @@ bool StoreFile::beginTransaction(Kind kind)
     const bool begun = run(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN",
                            kind == Kind::Write ? "cannot write" : "cannot read");
     failed_ = false;
+    if (begun && kind == Kind::Write) {
+        // Under the write lock: no other session appends to the log now.
+        const QString problem = mainContentProblem();
+        if (!problem.isEmpty()) {
+            report(problem);
+            failed_ = true;
+            // The log must not be copied into a file that is not its own.
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            reopen_ = true;
+            rollbackTransaction();
+            return false;
+        }
+    }
     return begun;
 }
 
@@ -841,7 +1140,8 @@ bool StoreFile::commitTransaction(Kind kind)
 {
     bool ok = !failed_;  // a failure was reported when it happened
     if (ok && kind == Kind::Write) {
-        Statement* advance = prepare("UPDATE store_state SET generation = generation + 1 WHERE id = 1");
+        Statement* advance = prepare("UPDATE store_state SET generation = generation + 1, previousNonce = nonce,"
+                                     " nonce = random() WHERE id = 1");
         ok = advance && advance->run() && advance->changes() == 1;
         if (ok && !filesUnchanged()) {
             report(QStringLiteral("cannot write: the store file or its log was removed or replaced "

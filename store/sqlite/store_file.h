@@ -17,20 +17,30 @@
 // is not a SQLite database, a SQLite database that is not ours (another
 // application id, or tables of its own), one whose schema version is newer
 // than this program knows, a file (or a symbolic link to it) owned by
-// another user, and a write-ahead log that was not written for the main
-// file beside it (see store/sqlite/wal_file.h). A file readable or writable
-// by others is used, with one warning. Every failure is reported as one line
-// on standard error naming the file and the reason.
+// another user, a file with more than one hard link, a folder in which
+// SQLite cannot make its log, and a write-ahead log that does not pair with
+// the main file beside it (the pairing rule of store/sqlite/wal_file.h). A
+// file readable or writable by others is used, with one warning. Every
+// failure is reported as one line on standard error naming the file and the
+// reason.
 //
 // While a connection is open, the path must keep naming the same files: an
 // operation that finds the store file (or its log) removed or replaced
-// fails, and the next one opens the file afresh.
+// fails, and the next one opens the file afresh. Before each write
+// transaction the main file's own content is judged as well (a copy put
+// over it in place keeps its inode): a state row that this history does
+// not hold fails that write, and the next operation opens the file afresh.
+//
+// A migration of a store that holds data (a rebuild of its index at open)
+// reports its progress on standard error, and other sessions wait for it
+// with one line (see lockRebuild).
 
 #include "store/database.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,14 +68,21 @@ struct Schema {
     int latestVersion = 0;
     bool (*migrateFrom)(StoreFile& file, int fromVersion) = nullptr;
     // The version from which the file has the store_state table: one row
-    // (id 1) with the store's random storeId and its generation, which
-    // every write transaction advances (see store/sqlite/wal_file.h).
+    // (id 1) with the store's random storeId, its generation and (from a
+    // later version) a nonce and the nonce before it, which every write
+    // transaction advances (see store/sqlite/wal_file.h).
     int stateVersion = 0;
     // Data derived by this program's own rules (an index): whether a file
     // at the latest version needs it rebuilt, and rebuilding it inside the
     // transaction that migrates. False when a statement failed (reported).
     bool (*needsUpkeep)(StoreFile& file, bool& needed) = nullptr;
     bool (*upkeep)(StoreFile& file) = nullptr;
+    // What the upkeep rebuilds, for its progress lines ("the full-text
+    // index"): a query giving the number of rows it goes through, and the
+    // table it reads them from (each row read from it counts as done).
+    const char* upkeepWhat = nullptr;
+    const char* upkeepCountSql = nullptr;
+    const char* upkeepScanTable = nullptr;
 };
 
 // How a StoreFile opens its file.
@@ -196,10 +213,36 @@ private:
     bool upToDate();
     bool configure();
     bool migrate();
+    bool migrateLocked();
+    // The upkeep, with progress lines on standard error when it has rows
+    // to go through (see migrate()).
+    bool upkeepWithProgress();
+    // While a session migrates a store that holds data (a rebuild at open
+    // can take minutes), it holds an exclusive flock on the file
+    // "<store>-rebuild" beside it; SQLite never touches that file, and
+    // closing it cannot release SQLite's own locks. Other sessions that
+    // find the store locked wait for that lock, with one line.
+    int lockRebuild();
+    void unlockRebuild(int fd);
+    // When another session holds the rebuild lock: reports it once and
+    // waits until it is released. False when no rebuild was running.
+    bool waitForRebuild();
+    static int busyHandler(void* self, int count);
     void close();
     // Whether the path, its log and its shared-memory file are still the
     // files that were opened.
     bool filesUnchanged() const;
+    // Takes note of where the main file keeps the state row and what the
+    // file itself holds there now; false (reported) when that cannot be
+    // read.
+    bool noteMainState();
+    // Whether the main file's own content still belongs to the history this
+    // session writes: when it changed since it was last judged (a
+    // checkpoint, or a copy put over it in place), its state row must be the
+    // one judged last, or one that the log's chain holds (wal_file.h). A
+    // problem text when it does not, or when that cannot be read; empty
+    // when it does.
+    QString mainContentProblem();
 
     // Resets every cached statement, so that none keeps a read snapshot
     // open past the end of a transaction.
@@ -213,6 +256,19 @@ private:
     // shared-memory file beside the file the link points to.
     QString realPath_;
     FileId mainId_, walId_, shmId_;
+    // The main file as last judged by mainContentProblem(): its change
+    // times and size, and the state row it held (if readable).
+    struct MainStamp {
+        qint64 modified = -1, changed = -1, size = -1;
+        bool operator==(const MainStamp& o) const
+        {
+            return modified == o.modified && changed == o.changed && size == o.size;
+        }
+    };
+    MainStamp mainStamp_;
+    quint32 pageSize_ = 0, statePage_ = 0;
+    bool mainStateKnown_ = false;
+    qint64 mainStoreId_ = 0, mainNonce_ = 0;
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<FileStatement>> statements_;
     std::unique_ptr<FullTextIndex> fullText_;
@@ -224,6 +280,10 @@ private:
     // refuses to commit, so that no caller can take "failed" for "no".
     mutable bool failed_ = false;
     bool warnedAboutMode_ = false;
+    // The rebuild lock while this connection holds it (see lockRebuild).
+    int rebuildLock_ = -1;
+    // When the busy wait now running began.
+    std::chrono::steady_clock::time_point busySince_;
 };
 
 }  // namespace store

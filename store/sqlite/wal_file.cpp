@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -109,8 +110,9 @@ bool readRecordInteger(quint64 type, const unsigned char*& p, const unsigned cha
 
 }  // namespace
 
-bool readStateRow(const unsigned char* page, quint32 pageSize, qint64& storeId, qint64& generation)
+bool readStateRow(const unsigned char* page, quint32 pageSize, StoreState& state)
 {
+    state = StoreState();
     const unsigned char* end = page + pageSize;
     if (pageSize < 16 || page[0] != 0x0d)  // a table b-tree leaf
         return false;
@@ -134,24 +136,90 @@ bool readStateRow(const unsigned char* page, quint32 pageSize, qint64& storeId, 
     const unsigned char* recordEnd = p + payloadSize;
 
     // The record: its header size, the serial types, then the values of
-    // (id, storeId, generation, tokenizerVersion); id is the rowid and
-    // stored as NULL. No other table of the store has a row of that shape.
+    // (id, storeId, generation, tokenizerVersion[, nonce, previousNonce]);
+    // id is the rowid and stored as NULL. No other table of the store has a
+    // row of that shape.
     quint64 headerSize = 0;
     if (!(n = readVarint(p, recordEnd, headerSize)) || headerSize > payloadSize)
         return false;
     const unsigned char* types = p + n;
     const unsigned char* typesEnd = p + headerSize;
     const unsigned char* values = typesEnd;
-    quint64 type[4];
-    for (quint64& t : type) {
-        if (!(n = readVarint(types, typesEnd, t)))
+    quint64 type[6];
+    int columns = 0;
+    while (types < typesEnd && columns < 6) {
+        if (!(n = readVarint(types, typesEnd, type[columns])))
             return false;
         types += n;
+        ++columns;
     }
+    if (types != typesEnd || (columns != 4 && columns != 6) || type[0] != 0)
+        return false;
     qint64 tokenizerVersion = 0;
-    return types == typesEnd && type[0] == 0 && readRecordInteger(type[1], values, recordEnd, storeId)
-           && readRecordInteger(type[2], values, recordEnd, generation)
-           && readRecordInteger(type[3], values, recordEnd, tokenizerVersion);
+    if (!readRecordInteger(type[1], values, recordEnd, state.storeId)
+        || !readRecordInteger(type[2], values, recordEnd, state.generation)
+        || !readRecordInteger(type[3], values, recordEnd, tokenizerVersion))
+        return false;
+    state.chained = columns == 6;
+    return !state.chained
+           || (readRecordInteger(type[4], values, recordEnd, state.nonce)
+               && readRecordInteger(type[5], values, recordEnd, state.previousNonce));
+}
+
+namespace {
+
+// Whether `later` may follow `earlier` in one log (see the top of the
+// header).
+bool follows(const StoreState& earlier, const StoreState& later)
+{
+    if (later.storeId != earlier.storeId || later.chained != earlier.chained
+        || later.generation < earlier.generation)
+        return false;
+    return !later.chained || later.previousNonce == earlier.nonce;
+}
+
+bool sameState(const StoreState& a, const StoreState& b)
+{
+    return a.storeId == b.storeId && a.generation == b.generation && a.chained == b.chained
+           && a.nonce == b.nonce && a.previousNonce == b.previousNonce;
+}
+
+// A checkpoint cut off while writing the page: a whole sector of it, not
+// blank, is that sector of an image the log holds.
+bool partlyWrittenFromLog(const WalSummary& wal, const unsigned char* mainPage)
+{
+    constexpr quint32 sector = 512;
+    for (const QByteArray& image : wal.stateImages) {
+        for (quint32 at = 0; at + sector <= wal.pageSize && at + sector <= quint32(image.size()); at += sector) {
+            const unsigned char* mine = mainPage + at;
+            const bool blank = std::all_of(mine, mine + sector, [](unsigned char b) { return b == 0; });
+            if (!blank && std::memcmp(mine, image.constData() + at, sector) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool logPairsWith(const WalSummary& wal, const unsigned char* mainPage)
+{
+    if (!wal.committed || wal.states.empty())
+        return true;  // nothing replayed, or nothing of ours to tell by
+    if (!wal.stateReadable || !mainPage)
+        return false;
+    StoreState main;
+    if (!readStateRow(mainPage, wal.pageSize, main))
+        return partlyWrittenFromLog(wal, mainPage);
+    const StoreState& first = wal.states.front();
+    if (main.storeId != first.storeId || main.chained != first.chained)
+        return false;
+    if (!main.chained)
+        return first.generation - 1 <= main.generation && main.generation <= wal.states.back().generation;
+    if (main.nonce == first.previousNonce && main.generation == first.generation - 1)
+        return true;
+    return std::any_of(wal.states.begin(), wal.states.end(),
+                       [&](const StoreState& state) { return sameState(state, main); });
 }
 
 bool readWal(const QString& path, WalSummary& summary, QString& error)
@@ -166,7 +234,9 @@ bool readWal(const QString& path, WalSummary& summary, QString& error)
     }
     int failure = 0;
     unsigned char header[walHeaderSize];
-    WalSummary committed;  // as of the last commit frame
+    WalSummary current;
+    WalSummary committed;  // as of the last commit frame, its lists' lengths aside
+    std::size_t committedStates = 0;
     if (readFully(fd, header, sizeof header, 0, failure)) {
         const quint32 magic = bigEndian32(header);
         quint32 pageSize = bigEndian32(header + 8);
@@ -181,7 +251,6 @@ bool readWal(const QString& path, WalSummary& summary, QString& error)
                                  && sum[0] == bigEndian32(header + 24) && sum[1] == bigEndian32(header + 28);
         std::vector<unsigned char> frame(headerValid ? frameHeaderSize + pageSize : 0);
         off_t offset = walHeaderSize;
-        WalSummary current;
         while (headerValid && readFully(fd, frame.data(), frame.size(), offset, failure)) {
             offset += static_cast<off_t>(frame.size());
             const unsigned char* page = frame.data() + frameHeaderSize;
@@ -197,25 +266,31 @@ bool readWal(const QString& path, WalSummary& summary, QString& error)
                 current.page1Version = qint32(bigEndian32(page + 60));
                 current.page1ApplicationId = qint32(bigEndian32(page + 68));
             }
-            qint64 storeId = 0;
-            qint64 generation = 0;
-            if (pageNumber != 1 && readStateRow(page, pageSize, storeId, generation)) {
-                if (current.stateImages == 0) {
+            StoreState state;
+            if (pageNumber != 1 && readStateRow(page, pageSize, state)) {
+                if (current.states.empty()) {
                     current.statePage = pageNumber;
-                    current.storeId = storeId;
-                    current.firstGeneration = current.lastGeneration = generation;
-                } else {
-                    if (pageNumber != current.statePage || storeId != current.storeId
-                        || generation < current.lastGeneration)
-                        current.stateReadable = false;
-                    current.lastGeneration = generation;
+                } else if (pageNumber != current.statePage || !(sameState(current.states.back(), state)
+                                                                || follows(current.states.back(), state))) {
+                    current.stateReadable = false;
                 }
-                ++current.stateImages;
+                if (current.states.empty() || !sameState(current.states.back(), state)) {
+                    current.states.push_back(state);
+                    current.stateImages.push_back(
+                        QByteArray(reinterpret_cast<const char*>(page), int(pageSize)));
+                }
             }
             if (bigEndian32(frame.data() + 4) != 0) {  // a commit frame
                 current.committed = true;
                 current.pageSize = pageSize;
-                committed = current;
+                committedStates = current.states.size();
+                committed.committed = true;
+                committed.pageSize = pageSize;
+                committed.hasPage1 = current.hasPage1;
+                committed.page1Version = current.page1Version;
+                committed.page1ApplicationId = current.page1ApplicationId;
+                committed.statePage = current.statePage;
+                committed.stateReadable = current.stateReadable;
             }
         }
     }
@@ -224,7 +299,11 @@ bool readWal(const QString& path, WalSummary& summary, QString& error)
         error = QString::fromLocal8Bit(std::strerror(failure));
         return false;
     }
-    summary = committed;
+    current.states.resize(committedStates);
+    current.stateImages.resize(committedStates);
+    committed.states = std::move(current.states);
+    committed.stateImages = std::move(current.stateImages);
+    summary = std::move(committed);
     return true;
 }
 

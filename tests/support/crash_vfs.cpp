@@ -42,7 +42,19 @@ struct FileState {
     sqlite3_int64 cut = 0;
     std::map<sqlite3_int64, std::string> pending;  // by sector index
     int handles = 0;
+    // Whether the file's directory entry would survive a power cut: false
+    // for a file created through the shim until its folder is synced.
+    bool entryDurable = true;
+    // SQLite's unix VFS syncs the folder at the first sync of a journal or
+    // log that it created.
+    bool syncsFolder = false;
 };
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
 
 bool readAll(int fd, char* buffer, sqlite3_int64 amount, sqlite3_int64 offset)
 {
@@ -172,7 +184,14 @@ struct CrashVfs::Impl {
     sqlite3_vfs* previousDefault = nullptr;
     int realOffset = 0;  // where the unix VFS's file follows ours
 
+    // Makes every directory entry in `folder` durable, as fsync of the
+    // folder does: created files stay, deleted ones stay deleted.
+    void syncFolder(const std::string& folder);
+
     std::map<std::string, std::shared_ptr<FileState>> files;
+    // Files deleted while their deletion is not durable yet, by path, with
+    // their durable content: a power cut brings them back.
+    std::map<std::string, std::string> unlinked;
     std::uint64_t crashAt = 0;
     Loss loss = Loss::Discard;
     std::uint32_t seed = 0;
@@ -285,7 +304,11 @@ int fileSync(sqlite3_file* file, int flags)
         return f->real->pMethods->xSync(f->real, flags);
     if (const int rc = f->owner->event("sync", *f->state, -1, 0, SQLITE_IOERR_FSYNC))
         return rc;
-    return flush(*f->state) ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+    if (!flush(*f->state))
+        return SQLITE_IOERR_FSYNC;
+    if (f->state->syncsFolder && !f->state->entryDurable)
+        f->owner->syncFolder(folderOf(f->state->path));
+    return SQLITE_OK;
 }
 
 int fileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -410,6 +433,7 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
     const bool tracked = name && (flags & kept);
     if (tracked && owner->crashed)
         return SQLITE_CANTOPEN;
+    const bool created = tracked && (flags & SQLITE_OPEN_CREATE) && ::access(name, F_OK) != 0;
     auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + owner->realOffset);
     const int rc = owner->real->xOpen(owner->real, name, real, flags, outFlags);
     if (rc != SQLITE_OK)
@@ -422,6 +446,10 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fla
             return SQLITE_CANTOPEN;
         }
         ++state->handles;
+        if (created) {
+            state->entryDurable = false;
+            state->syncsFolder = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL)) != 0;
+        }
     }
     new (file) ShimFile{{&fileMethods}, owner, std::move(state), real};
     return SQLITE_OK;
@@ -435,10 +463,23 @@ int vfsDelete(sqlite3_vfs* vfs, const char* name, int syncDirectory)
         return owner->real->xDelete(owner->real, name, syncDirectory);
     if (const int rc = owner->event("delete", *found->second, -1, 0, SQLITE_IOERR_DELETE))
         return rc;
-    // Pending data dies with the file; the name goes at once (directories
-    // are not modelled).
+    // Pending data dies with the file. The name goes at once for the
+    // connections; on the disk only once the folder is synced: until then a
+    // power cut brings back the file with its durable content (the real
+    // file holds exactly that), unless it was never durable itself.
+    FileState& state = *found->second;
+    if (!syncDirectory && state.entryDurable && owner->unlinked.count(name) == 0) {
+        std::string content(static_cast<size_t>(state.durable), '\0');
+        if (!readAll(state.fd, &content[0], state.durable, 0))
+            return SQLITE_IOERR_DELETE;
+        owner->unlinked[name] = std::move(content);
+    }
+    const std::string path = name;
     owner->files.erase(found);
-    return owner->real->xDelete(owner->real, name, syncDirectory);
+    const int rc = owner->real->xDelete(owner->real, name, syncDirectory);
+    if (rc == SQLITE_OK && syncDirectory)
+        owner->syncFolder(folderOf(path));
+    return rc;
 }
 
 int vfsAccess(sqlite3_vfs* vfs, const char* name, int flags, int* result)
@@ -555,6 +596,34 @@ void CrashVfs::Impl::fail()
     // Files in path order, so that the same seed tears the same way.
     for (auto& entry : files)
         settle(*entry.second, loss == Loss::Tear, random);
+    // Directory entries that were not synced: created files vanish, deleted
+    // ones come back.
+    for (auto& entry : files) {
+        if (!entry.second->entryDurable)
+            ::unlink(entry.first.c_str());
+    }
+    for (const auto& [path, content] : unlinked) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            writeAll(fd, content.data(), static_cast<sqlite3_int64>(content.size()), 0);
+            ::close(fd);
+        }
+    }
+    unlinked.clear();
+}
+
+void CrashVfs::Impl::syncFolder(const std::string& folder)
+{
+    for (auto& entry : files) {
+        if (folderOf(entry.first) == folder)
+            entry.second->entryDurable = true;
+    }
+    for (auto it = unlinked.begin(); it != unlinked.end();) {
+        if (folderOf(it->first) == folder)
+            it = unlinked.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::shared_ptr<FileState> CrashVfs::Impl::stateFor(const char* path, bool mainDb)

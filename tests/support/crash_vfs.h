@@ -26,10 +26,19 @@
 //    powerCycle() removes it, once no connection has the files open, and
 //    SQLite rebuilds the wal-index from the -wal file on the next open.
 //
+//  - Directory entries: a file that SQLite creates (a journal, a log, a new
+//    database) is on the disk only once its folder is synced, and one it
+//    deletes is gone from the disk only then; until that, a power cut
+//    removes the created file and brings the deleted one back with its
+//    durable content. The folder is synced where the unix VFS syncs it: at
+//    the first sync of a journal or log it created, and when a delete asks
+//    for it (SQLite asks when deleting a rollback journal only with
+//    synchronous=EXTRA, and never when deleting a log).
+//
 // What it does not model:
-//  - Directory entries: creating and deleting files takes effect on disk at
-//    once, as if every directory change were synced at once (SQLite syncs
-//    the directory after creating and deleting journals where it can).
+//  - Directory entries of files made outside SQLite (a store file that the
+//    program creates itself counts as durable once SQLite opens it), and
+//    renames (SQLite makes none).
 //  - A crash of the real machine: the real files are never fsynced, since
 //    only the simulated power loss matters.
 //  - Damage inside a sector (a sector is written whole or not at all), and

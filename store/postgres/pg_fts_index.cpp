@@ -340,7 +340,7 @@ bool PgFtsIndex::verify(const ProblemSink& problem, const ProgressSink& progress
             break;
         for (const Row& row : batch) {
             if (row.missing) {
-                problem(QStringLiteral("text %1 has no entry in the full-text index").arg(row.id));
+                problem(QStringLiteral("full-text index: no entry for text %1").arg(row.id));
                 continue;
             }
             const std::vector<QByteArray> keys = keysOf(row.body.constData(), static_cast<std::size_t>(row.body.size()));
@@ -357,7 +357,7 @@ bool PgFtsIndex::verify(const ProblemSink& problem, const ProgressSink& progress
             if (numbers->failed())
                 return false;
             if (!same)
-                problem(QStringLiteral("the full-text index does not match text %1").arg(row.id));
+                problem(QStringLiteral("full-text index: does not match text %1").arg(row.id));
         }
         done += static_cast<qint64>(batch.size());
         progress(done, total);
@@ -371,7 +371,7 @@ bool PgFtsIndex::verify(const ProblemSink& problem, const ProgressSink& progress
     const qint64 found = orphans->int64At(0);
     orphans->next();
     if (found > 0)
-        problem(QStringLiteral("%1 entries of the full-text index have no text").arg(found));
+        problem(QStringLiteral("full-text index: entries without a text: %1").arg(found));
     return !orphans->failed();
 }
 

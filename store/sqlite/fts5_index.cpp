@@ -114,7 +114,7 @@ bool Fts5Index::verify(const ProblemSink& problem, const ProgressSink& progress)
     const QString reason = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     if ((rc & 0xFF) == SQLITE_CORRUPT)
-        problem(QStringLiteral("the full-text index does not match its texts (FTS5 integrity-check: %1)").arg(reason));
+        problem(QStringLiteral("full-text index: does not match its texts (FTS5 integrity-check: %1)").arg(reason));
     else if (rc != SQLITE_OK) {
         file_.report(QStringLiteral("cannot check the full-text index: %1").arg(reason));
         return false;
@@ -127,12 +127,12 @@ bool Fts5Index::verify(const ProblemSink& problem, const ProgressSink& progress)
     };
     static const Rule rules[] = {
         {"SELECT count(*) FROM (SELECT id & 4294967295 FROM fts_index_content GROUP BY 1 HAVING count(*) > 1)",
-         "%1 identifiers have more than one text in the full-text index"},
+         "full-text index: identifiers with more than one text: %1"},
         {"SELECT count(*) FROM fts_index_content WHERE (id < -2147483648 OR id > 2147483647)"
          " AND id NOT IN (SELECT ftsRowid FROM fts_rowids)",
-         "%1 texts of the full-text index stand at a rowid that fts_rowids does not record"},
+         "full-text index: texts at a rowid that fts_rowids does not record: %1"},
         {"SELECT count(*) FROM fts_rowids WHERE (id & 4294967295) <> (ftsRowid & 4294967295)",
-         "%1 rows of fts_rowids give an identifier a rowid of another"},
+         "full-text index: rows of fts_rowids that give an identifier another's rowid: %1"},
     };
     for (const Rule& rule : rules) {
         Statement* check = file_.prepare(rule.sql);
@@ -155,7 +155,15 @@ bool Fts5Index::rebuild(qint64& texts)
         return false;
     texts = count->int64At(0);
     count->next();
-    return file_.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')");
+    // The last rowid of each identifier recorded again where it was lost
+    // (a record never goes back, so no rowid is given twice).
+    return file_.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')")
+           && file_.execute("INSERT INTO fts_rowids (id, ftsRowid)"
+                            " SELECT CASE WHEN (id & 4294967295) < 2147483648 THEN id & 4294967295"
+                            "             ELSE (id & 4294967295) - 4294967296 END, max(id)"
+                            " FROM fts_index_content"
+                            " WHERE id NOT BETWEEN -2147483648 AND 2147483647 GROUP BY 1"
+                            " ON CONFLICT (id) DO UPDATE SET ftsRowid = max(ftsRowid, excluded.ftsRowid)");
 }
 
 bool Fts5Index::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& ids)

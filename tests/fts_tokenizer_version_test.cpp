@@ -85,7 +85,7 @@ protected:
 
 TEST_F(FtsTokenizerVersion, AnIndexOfThePreviousRulesIsRebuiltWithTodays)
 {
-    ASSERT_EQ(store::ftsTokenizerVersion, 4);
+    ASSERT_EQ(store::ftsTokenizerVersion, 5);
     storeBuiltBy(3);
     EXPECT_EQ(search("don't"), Ids{1});
     EXPECT_EQ(search("t"), Ids{});  // a word of the previous rules only

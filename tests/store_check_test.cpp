@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -197,5 +198,44 @@ TEST(StoreCheckFile, SchemaProblemsOutliveTheRepair)
     EXPECT_EQ(repaired.out, lines + "quillbench: rebuilt the full-text index from 1 stored text\n" + lines);
     EXPECT_EQ(repaired.exitCode, 1);
 }
+
+}  // namespace
+
+namespace {
+
+// Texts under negative identifiers, replaced and rebuilt: each is found
+// under its own identifier afterwards (a rebuild once skipped them on
+// PostgreSQL; a replaced text's rowid on a store file carries the
+// identifier in its low 32 bits).
+class StoreCheckIdentifiers : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(StoreCheckIdentifiers, NegativeAndExtremeIdentifiersSurviveReplaceAndRepair)
+{
+    FreshStore store(GetParam());
+    if (!store.unavailable().isEmpty())
+        PG_UNAVAILABLE(store.unavailable());
+    const int ids[] = {-7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0};
+    {
+        const ScopedEnv env("QUILLBENCH_DB", store.name());
+        FtsDbBase index;
+        for (int id : ids) {
+            ASSERT_TRUE(index.add(id, QStringLiteral("old words")));
+            ASSERT_TRUE(index.add(id, QStringLiteral("moon %1").arg(id == 0 ? QStringLiteral("zero") : QString())));
+        }
+        ASSERT_TRUE(index.remove(0));
+    }
+    const QSet<int> moons{-7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    EXPECT_EQ(search(store.name(), "moon"), moons);
+    EXPECT_EQ(search(store.name(), "old"), QSet<int>());
+    const ProcessResult repaired = runCheck(store.name(), {QStringLiteral("--check"), QStringLiteral("--repair")});
+    EXPECT_EQ(repaired.out, QByteArray("quillbench: the store is sound\n"
+                                       "quillbench: rebuilt the full-text index from 3 stored texts\n"
+                                       "quillbench: the store is sound\n"));
+    EXPECT_EQ(repaired.exitCode, 0);
+    EXPECT_EQ(search(store.name(), "moon"), moons);
+    EXPECT_EQ(search(store.name(), "zero"), QSet<int>());
+}
+
+INSTANTIATE_FOR_BOTH_ENGINES(StoreCheckIdentifiers);
 
 }  // namespace

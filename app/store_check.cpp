@@ -10,6 +10,8 @@
 #include "store/sqlite/store_file.h"
 
 #include <QElapsedTimer>
+
+#include <sqlite3.h>
 #include <QStringList>
 
 #include <functional>
@@ -39,6 +41,9 @@ public:
     {
         show(QStringLiteral("%1: %2 of %3 texts").arg(stage_).arg(done).arg(total), false);
     }
+
+    // Within a long statement: how long the check has run.
+    void tick() { show(QStringLiteral("%1 (%2 s)").arg(stage_).arg(clock_.elapsed() / 1000), false); }
 
 private:
     void show(const QString& line, bool newStage)
@@ -139,6 +144,14 @@ bool checkFile(Database& db, const Problem& problem)
 }
 
 // One pass over the store; false when it could not be made.
+// SQLite calls this every so many steps of a statement, its own inner
+// statements included (FTS5's check reads every text through them).
+int onSqliteProgress(void* progress)
+{
+    static_cast<Progress*>(progress)->tick();
+    return 0;  // go on
+}
+
 bool checkOnce(Database& db, bool file, Progress& progress, int& problems)
 {
     problems = 0;
@@ -150,13 +163,21 @@ bool checkOnce(Database& db, bool file, Progress& progress, int& problems)
     Transaction transaction(db, Transaction::Read);
     if (!transaction.begun())
         return false;
+    sqlite3* handle = file ? static_cast<store::StoreFile&>(db).handle() : nullptr;
+    if (handle)
+        sqlite3_progress_handler(handle, 100, onSqliteProgress, &progress);
+    bool checked = true;
     if (file) {
         progress.stage(QStringLiteral("checking the store file"));
-        if (!checkFile(db, problem))
-            return false;
+        checked = checkFile(db, problem);
     }
-    progress.stage(QStringLiteral("checking the full-text index"));
-    return db.fullText().verify(problem, [&](qint64 done, qint64 total) { progress.texts(done, total); });
+    if (checked) {
+        progress.stage(QStringLiteral("checking the full-text index"));
+        checked = db.fullText().verify(problem, [&](qint64 done, qint64 total) { progress.texts(done, total); });
+    }
+    if (handle)
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    return checked;
 }
 
 void summary(int problems)

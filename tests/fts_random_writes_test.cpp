@@ -159,8 +159,15 @@ std::string describe(const QSet<int>& ids)
 // `ftsPageSize`, a store file's FTS5 index is set to pages of that many
 // bytes first (FTS5's own setting, kept in the index): small pages make
 // more segments and more merges of the same writes.
-std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize = 0)
+struct Tally {
+    long replacements = 0;  // writes of a text under an identifier that may hold one
+    long deletes = 0;
+};
+
+std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize = 0, Tally* tally = nullptr)
 {
+    Tally unused;
+    Tally& counts = tally ? *tally : unused;
     if (ftsPageSize > 0 && store.engine() == Engine::Sqlite) {
         QSet<int> none;
         if (FtsDbBase(store.connect()).Search(QStringLiteral("x"), none, true) != 1)
@@ -189,18 +196,21 @@ std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize 
             current[id] = text;
             markerOf[id] = k;
             log << " replace " << id << " by " << text.size() << " B;";
+            ++counts.replacements;
         } else if (kind < 9) {
             id = 2;
             ok = index.add(id, QString::fromLatin1(fixedText));
             current[id] = fixedText;
             markerOf.erase(id);
             log << " fixed text 2;";
+            ++counts.replacements;
         } else {
             id = 1 + static_cast<int>(sequence.below(3));
             ok = index.remove(id);
             current.erase(id);
             markerOf.erase(id);
             log << " delete " << id << ";";
+            ++counts.deletes;
         }
         std::ostringstream where;
         where << "seed " << seed << (ftsPageSize > 0 ? ", FTS5 pages of " + std::to_string(ftsPageSize) + " B" : "")
@@ -283,18 +293,20 @@ TEST_P(FtsRandomSweep, RandomSeeds)
     std::cout << "sweep: " << sequences << " sequences of " << stepsPerSequence << " writes from seed " << start
               << std::endl;
     int failed = 0;
+    Tally tally;
     for (int i = 0; i < sequences; ++i) {
         FreshStore store(GetParam());
         if (!store.unavailable().isEmpty())
             PG_UNAVAILABLE(store.unavailable());
         const std::string failure =
-            runSequence(store, start + static_cast<unsigned>(i), pages && *pages ? std::atoi(pages) : 0);
+            runSequence(store, start + static_cast<unsigned>(i), pages && *pages ? std::atoi(pages) : 0, &tally);
         if (!failure.empty()) {
             ++failed;
             ADD_FAILURE() << failure;
         }
     }
-    std::cout << "sweep: " << failed << " of " << sequences << " sequences failed" << std::endl;
+    std::cout << "sweep: " << failed << " of " << sequences << " sequences failed; " << tally.replacements
+              << " replacements and " << tally.deletes << " deletes" << std::endl;
 }
 
 INSTANTIATE_FOR_BOTH_ENGINES(FtsRandomSweep);

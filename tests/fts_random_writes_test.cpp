@@ -8,10 +8,12 @@
 // texts on PostgreSQL), and every search must give exactly the texts that
 // a plain scan of the texts last written finds.
 //
-// The fixed seeds below run every time; some of them once left FTS5 with a
-// corrupt index. QUILLBENCH_FTS_SWEEP=<n> runs n more sequences, from the
-// seed QUILLBENCH_FTS_SWEEP_SEED (default: drawn at random and printed);
-// without it one sequence of a random seed runs. A failure names its seed.
+// The fixed seeds below run every time; each once left FTS5 with a corrupt
+// index. QUILLBENCH_FTS_SWEEP=<n> runs n more sequences, from the seed
+// QUILLBENCH_FTS_SWEEP_SEED (default: drawn at random and printed), with
+// FTS5 pages of QUILLBENCH_FTS_SWEEP_PGSZ bytes if set, and only command
+// 27's writes if QUILLBENCH_FTS_SWEEP_COMMAND27=1; without it one sequence
+// of a random seed runs. A failure names its seed.
 
 #include "store/database.h"
 #include "store/fts_db_base.h"
@@ -60,7 +62,11 @@ bool isCjkLead(unsigned char c)
 
 class Sequence {
 public:
-    explicit Sequence(unsigned seed) : random_(seed) {}
+    // `command27`: each pair of writes is what command 27 writes, a text of
+    // Latin words under identifier 1, then the fixed text under 2.
+    Sequence(unsigned seed, bool command27) : random_(seed), command27_(command27) {}
+
+    bool command27() const { return command27_; }
 
     unsigned below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
 
@@ -70,7 +76,7 @@ public:
     {
         const double size = std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(2e6))(random_));
         std::string text = "mk" + std::to_string(k) + "z ";
-        const unsigned vocabulary = below(3);
+        const unsigned vocabulary = command27_ ? 0 : below(3);
         while (text.size() < size) {
             switch (vocabulary) {
             case 0:  // Latin words with numbers
@@ -129,6 +135,7 @@ private:
     }
 
     std::mt19937 random_;
+    bool command27_;
 };
 
 // The plain scan: whether `text` holds `term` by the matching rules, for
@@ -164,7 +171,8 @@ struct Tally {
     long deletes = 0;
 };
 
-std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize = 0, Tally* tally = nullptr)
+std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize = 0, bool command27 = false,
+                        Tally* tally = nullptr)
 {
     Tally unused;
     Tally& counts = tally ? *tally : unused;
@@ -175,7 +183,7 @@ std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize 
         RawDb(store.name()).exec(("INSERT INTO fts_index (fts_index, rank) VALUES ('pgsz', "
                                   + std::to_string(ftsPageSize) + ")").c_str());
     }
-    Sequence sequence(seed);
+    Sequence sequence(seed, command27);
     std::map<int, std::string> current;  // id -> text, as the model has it
     std::map<int, int> markerOf;         // id -> k of its text (absent: none)
     std::vector<std::string> written;    // texts written, for terms
@@ -183,12 +191,12 @@ std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize 
     for (int step = 0; step < stepsPerSequence; ++step) {
         // The store is opened anew for every write, as by a new process.
         FtsDbBase index(store.connect());
-        const unsigned kind = sequence.below(10);
+        const unsigned kind = !command27 ? sequence.below(10) : step % 2 == 0 ? 0 : 6;
         int id = 1;
         bool ok = false;
         if (kind < 6) {
             static const int ids[] = {1, 1, 2, 3};
-            id = ids[sequence.below(4)];
+            id = command27 ? 1 : ids[sequence.below(4)];
             const int k = static_cast<int>(written.size());
             const std::string text = sequence.text(k);
             written.push_back(text);
@@ -213,7 +221,7 @@ std::string runSequence(const FreshStore& store, unsigned seed, int ftsPageSize 
             ++counts.deletes;
         }
         std::ostringstream where;
-        where << "seed " << seed << (ftsPageSize > 0 ? ", FTS5 pages of " + std::to_string(ftsPageSize) + " B" : "")
+        where << (command27 ? "command 27's writes, " : "") << "seed " << seed << (ftsPageSize > 0 ? ", FTS5 pages of " + std::to_string(ftsPageSize) + " B" : "")
               << ", step " << step << " of:" << log.str() << " ";
         if (!ok)
             return where.str() + "the write failed";
@@ -256,6 +264,7 @@ struct SeedCase {
     const char* name;
     unsigned seed;
     int ftsPageSize;  // 0: FTS5's own
+    bool command27;   // the writes of command 27 only (see Sequence)
 };
 
 class FtsRandomWrites : public ::testing::TestWithParam<std::tuple<Engine, SeedCase>> {};
@@ -266,7 +275,7 @@ TEST_P(FtsRandomWrites, IndexStaysIntactAndSearchesMatchAScan)
     if (!store.unavailable().isEmpty())
         PG_UNAVAILABLE(store.unavailable());
     const SeedCase& seedCase = std::get<1>(GetParam());
-    const std::string failure = runSequence(store, seedCase.seed, seedCase.ftsPageSize);
+    const std::string failure = runSequence(store, seedCase.seed, seedCase.ftsPageSize, seedCase.command27);
     EXPECT_TRUE(failure.empty()) << failure;
 }
 
@@ -274,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FtsRandomWrites,
                          ::testing::Combine(bothEngines(), ::testing::Values(
                              // Corrupted FTS5's index at step 13 when a replaced text's
                              // new entries shared its rowid with its delete entries.
-                             SeedCase{"Seed1220", 1220, 0})),
+                             SeedCase{"Seed1220", 1220, 0, false})),
                          EngineCaseName());
 
 // More sequences: QUILLBENCH_FTS_SWEEP of them (one by default), from the
@@ -287,6 +296,8 @@ TEST_P(FtsRandomSweep, RandomSeeds)
     const char* count = std::getenv("QUILLBENCH_FTS_SWEEP");
     const char* first = std::getenv("QUILLBENCH_FTS_SWEEP_SEED");
     const char* pages = std::getenv("QUILLBENCH_FTS_SWEEP_PGSZ");
+    const char* pattern = std::getenv("QUILLBENCH_FTS_SWEEP_COMMAND27");
+    const bool command27 = pattern && *pattern && std::string(pattern) != "0";
     const int sequences = count && *count ? std::atoi(count) : 1;
     const unsigned start = first && *first ? static_cast<unsigned>(std::strtoul(first, nullptr, 10))
                                            : std::random_device()();
@@ -299,7 +310,8 @@ TEST_P(FtsRandomSweep, RandomSeeds)
         if (!store.unavailable().isEmpty())
             PG_UNAVAILABLE(store.unavailable());
         const std::string failure =
-            runSequence(store, start + static_cast<unsigned>(i), pages && *pages ? std::atoi(pages) : 0, &tally);
+            runSequence(store, start + static_cast<unsigned>(i), pages && *pages ? std::atoi(pages) : 0, command27,
+                        &tally);
         if (!failure.empty()) {
             ++failed;
             ADD_FAILURE() << failure;

@@ -435,7 +435,8 @@ TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
     db_.reset();
     {
         RawDb raw(dbPath());
-        raw.exec("DROP TABLE store_state; PRAGMA user_version = 1;");
+        raw.exec("DROP TABLE store_state; DROP TABLE fts_rowids; DROP TABLE store_settings; "
+                 "PRAGMA user_version = 1;");
         for (const char* table : {"users", "user_params", "notebooks", "notes", "attachments", "contents"})
             raw.exec(QByteArray("ALTER TABLE ").append(table).append(" DROP COLUMN rowVersion").constData());
         // A text the index does not hold: only a rebuild finds it.

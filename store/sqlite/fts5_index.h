@@ -17,7 +17,10 @@
 // SQLite 3.40.1 that stops part way between two such segments can later
 // drop a new entry together with the old one it replaced, and the old
 // text's positions come back: a corrupt index. Fixed in SQLite after
-// 3.41.1; Debian 12 ships 3.40.1.
+// 3.41.1; Debian 12 ships 3.40.1. On a sequence that corrupts it (seed 1220
+// of tests/fts_random_writes_test.cpp, replayed on a bare FTS5 table with
+// this tokenizer), the index stays intact with automerge=0 or with a rowid
+// per text as here, and is corrupted just the same with a 64 MB hashsize.
 
 #include "store/full_text_index.h"
 

@@ -444,7 +444,7 @@ TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
     }
     db_ = std::make_unique<NoteDB>();
     const QSharedPointer<Note> note = db().allNote(1).value(0);
-    ASSERT_TRUE(note);
+    ASSERT_TRUE(note) << warnings_.lines().join('\n').toStdString();
     EXPECT_EQ(note->title, "kept");
     EXPECT_EQ(note->rowVersion, 1);
     QSet<int> ids;

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 
 #include <sqlite3.h>
-#include <QStringList>
 
 #include <functional>
 
@@ -108,26 +107,16 @@ bool checkFile(Database& db, const Problem& problem)
             problem(QStringLiteral("schema: the table %1 is missing").arg(QLatin1String(table)));
     }
 
-    struct Rule {
-        const char* sql;  // a count of what is wrong
-        const char* problem;
-    };
-    static const Rule rules[] = {
-        {"SELECT count(*) <> 1 FROM store_state", "state: the table store_state holds %1 rows, not one"},
-        {"SELECT count(*) FROM store_state WHERE id <> 1 OR generation < 1 OR storeId IS NULL",
-         "state: the state row is not well formed"},
-    };
-    for (const Rule& rule : rules) {
-        qint64 wrong = 0;
-        if (!number(db, rule.sql, wrong))
-            return false;
-        if (wrong > 0) {
-            qint64 rows = 0;
-            if (!number(db, "SELECT count(*) FROM store_state", rows))
-                return false;
-            problem(QString::fromLatin1(rule.problem).arg(rows));
-        }
-    }
+    qint64 rows = 0;
+    qint64 malformed = 0;
+    if (!number(db, "SELECT count(*) FROM store_state", rows)
+        || !number(db, "SELECT count(*) FROM store_state WHERE id <> 1 OR generation < 1 OR storeId IS NULL",
+                   malformed))
+        return false;
+    if (rows != 1)
+        problem(QStringLiteral("state: the table store_state holds %1 rows, not one").arg(rows));
+    if (malformed > 0)
+        problem(QStringLiteral("state: the state row is not well formed"));
     qint64 tokenizer = 0;
     qint64 writes = 0;
     if (!number(db, "SELECT max(tokenizerVersion) FROM store_state", tokenizer)

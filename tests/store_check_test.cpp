@@ -189,13 +189,19 @@ TEST(StoreCheckFile, SchemaProblemsOutliveTheRepair)
         const ScopedEnv env("QUILLBENCH_DB", scratch.path());
         ASSERT_TRUE(FtsDbBase().add(1, QStringLiteral("alpha")));
     }
-    RawDb(scratch.path()).exec("DROP TABLE users");
+    // A generation of 0 no write leaves behind (the repair's own write
+    // advances it).
+    RawDb(scratch.path()).exec("DROP TABLE users; UPDATE store_state SET generation = 0");
     const QByteArray lines = "schema: the table users is missing\nquillbench: 1 problem found\n";
     const ProcessResult found = runCheck(scratch.path(), {QStringLiteral("--check")});
-    EXPECT_EQ(found.out, lines);
+    const QByteArray before =
+        "schema: the table users is missing\nstate: the state row is not well formed\nquillbench: 2 problems found\n";
+    EXPECT_EQ(found.out, before);
+    EXPECT_EQ(found.err, QByteArray());
     EXPECT_EQ(found.exitCode, 1);
     const ProcessResult repaired = runCheck(scratch.path(), {QStringLiteral("--check"), QStringLiteral("--repair")});
-    EXPECT_EQ(repaired.out, lines + "quillbench: rebuilt the full-text index from 1 stored text\n" + lines);
+    EXPECT_EQ(repaired.out, before + "quillbench: rebuilt the full-text index from 1 stored text\n" + lines);
+    EXPECT_EQ(repaired.err, QByteArray());
     EXPECT_EQ(repaired.exitCode, 1);
 }
 

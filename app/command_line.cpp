@@ -10,7 +10,9 @@ namespace {
 
 // What --help prints. Kept in step with the manual page
 // (doc/quillbench.1.in) and the README.
-const char* const usageText = R"(Usage: quillbench [-h | --help | -v | --version]
+const char* const usageText = R"(Usage: quillbench [--timing]
+       quillbench --check [--repair]
+       quillbench [-h | --help | -v | --version]
 
 quillbench exercises a note database by hand: a numbered menu of test
 commands lists, adds, modifies and deletes its records and searches its
@@ -22,6 +24,19 @@ feed the menu (no key is awaited then):
     printf '18\n17\n1\n0\n' | quillbench
 
 Options:
+  --timing             After each command, print the time it took on standard
+                       error ("Time: 1.234 ms"), time spent waiting for input
+                       left out.
+  --check              Check the store without changing it: SQLite's
+                       integrity_check, the full-text index against the stored
+                       texts, the schema and the state row (on PostgreSQL: the
+                       index against the texts; opening checks the schema and
+                       who owns it). One line per problem on standard output,
+                       then a summary; progress on standard error when it takes
+                       longer than a second.
+  --repair             With --check: then rebuild the full-text index from the
+                       stored texts in one transaction (a crash keeps the old
+                       one), say so, and check again.
   -h, --help           Show this help and exit.
   -v, --version        Show the name and version and exit.
 
@@ -54,8 +69,10 @@ Files:
 
 Exit status:
   255  command 0, or the end of standard input at the menu
-  0    --help or --version
-  2    an unknown option or an argument
+  0    --help or --version; --check: the store is sound
+  1    --check: problems were found (after --repair: some remain)
+  2    an unknown option or an argument; --check: the store could not be
+       checked
 )";
 
 // The option `name` as the operator typed it: the first argument before
@@ -86,7 +103,7 @@ int refuse(const QString& problem)
 
 }  // namespace
 
-std::optional<int> answer(const QStringList& arguments)
+std::optional<int> answer(const QStringList& arguments, Mode& mode)
 {
     if (arguments.size() <= 1)
         return std::nullopt;
@@ -96,7 +113,10 @@ std::optional<int> answer(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({help, version});
+    const QCommandLineOption timing(QStringLiteral("timing"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    const QCommandLineOption repair(QStringLiteral("repair"));
+    parser.addOptions({help, version, timing, check, repair});
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
@@ -112,6 +132,11 @@ std::optional<int> answer(const QStringList& arguments)
     }
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (parser.isSet(repair) && !parser.isSet(check))
+        return refuse(QStringLiteral("%1 is an option of --check").arg(typedOption(arguments, QStringLiteral("repair"))));
+    if (parser.isSet(timing) && parser.isSet(check))
+        return refuse(QStringLiteral("%1 times the menu's commands, not --check")
+                          .arg(typedOption(arguments, QStringLiteral("timing"))));
     if (parser.isSet(help)) {
         console::write(QString::fromUtf8(usageText));
         return answeredStatus;
@@ -120,7 +145,10 @@ std::optional<int> answer(const QStringList& arguments)
         console::writeLine(QStringLiteral("quillbench " QUILLBENCH_VERSION));
         return answeredStatus;
     }
-    // Only "--": nothing to answer.
+    mode.timing = parser.isSet(timing);
+    mode.check = parser.isSet(check);
+    mode.repair = parser.isSet(repair);
+    // Options that run the program, or only "--": nothing to answer.
     return std::nullopt;
 }
 

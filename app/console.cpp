@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTextCodec>
 
@@ -317,9 +318,33 @@ void waitForKey()
     writeLine();
 }
 
+namespace {
+
+qint64 inputWaited = 0;
+
+// Adds the time from its making to its end to inputWaited.
+class InputWait {
+public:
+    InputWait() { clock_.start(); }
+    ~InputWait() { inputWaited += clock_.nsecsElapsed(); }
+    InputWait(const InputWait&) = delete;
+    InputWait& operator=(const InputWait&) = delete;
+
+private:
+    QElapsedTimer clock_;
+};
+
+}  // namespace
+
+qint64 inputWaitNanoseconds()
+{
+    return inputWaited;
+}
+
 int readNumber()
 {
     flushDebug();
+    const InputWait wait;
     endOfInput = false;
     int value = -1;
     if (std::cin >> value)
@@ -342,6 +367,7 @@ bool inputEnded()
 void skipCharacter()
 {
     flushDebug();
+    const InputWait wait;
     const auto character = std::cin.get();
     if (character == std::char_traits<char>::eof())
         std::cin.clear();
@@ -352,6 +378,7 @@ void skipCharacter()
 QString readLine()
 {
     flushDebug();
+    const InputWait wait;
     std::string line;
     if (!std::getline(std::cin, line))
         std::cin.clear();

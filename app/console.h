@@ -69,6 +69,9 @@ void waitForKey();
 // the rest of that line is dropped, so that the next read works.
 int readNumber();
 
+// How long, in all, the reads of standard input have waited (nanoseconds).
+qint64 inputWaitNanoseconds();
+
 // True when the last readNumber() found no number because standard input
 // had ended.
 bool inputEnded();

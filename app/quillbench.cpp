@@ -2,6 +2,8 @@
 
 #include "app/console.h"
 
+#include <QElapsedTimer>
+
 #include <cstdlib>
 
 namespace {
@@ -52,7 +54,7 @@ QString stars(int count)
 
 }  // namespace
 
-quillbench::quillbench()
+quillbench::quillbench(bool timing)
 {
     using Command = void (quillbench::*)();
     static const Command table[] = {
@@ -86,8 +88,21 @@ quillbench::quillbench()
         &quillbench::testFullTextSearch,
     };
     int number = 0;
-    for (Command command : table)
-        commands.insert(number++, std::bind(command, this));
+    for (Command command : table) {
+        std::function<void()> bound = std::bind(command, this);
+        if (timing) {
+            bound = [bound]() {
+                QElapsedTimer clock;
+                clock.start();
+                const qint64 waitedBefore = console::inputWaitNanoseconds();
+                bound();
+                const qint64 spent = clock.nsecsElapsed() - (console::inputWaitNanoseconds() - waitedBefore);
+                console::writeErrorLine(
+                    QStringLiteral("Time: %1 ms").arg(static_cast<double>(spent) / 1e6, 0, 'f', 3));
+            };
+        }
+        commands.insert(number++, bound);
+    }
 }
 
 void quillbench::run()

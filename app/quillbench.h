@@ -14,7 +14,9 @@
 
 class quillbench {
 public:
-    quillbench();
+    // With `timing`, each command is followed by its time on standard
+    // error ("Time: 1.234 ms"), less the time it waited for input.
+    explicit quillbench(bool timing = false);
 
     // Never returns.
     [[noreturn]] void run();

@@ -13,6 +13,13 @@
 // many of its answers were exactly the true set. Then index size and build
 // time.
 //
+// Ours is written through the store's own write path (FullTextIndex::
+// replace, which gives a replaced text a rowid never used before) and, for
+// comparison, as the store wrote it before that rule: INSERT OR REPLACE
+// under the identifier's rowid ("as before"). After the build every tenth
+// document gets the text of another, on every side (the "replace 1/10"
+// time), and the queries run on the result, once on each of our two.
+//
 // Default sizes: 100000 and 1000000 documents. The databases go to a
 // temporary folder (or FOLDER) and are removed at the end.
 //
@@ -33,7 +40,9 @@
 //    token, a longer one a phrase of four-character runs.
 
 #include "bench/fts_workload.h"
+#include "store/database.h"
 #include "store/fts_db_base.h"
+#include "store/full_text_index.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
 
@@ -101,29 +110,61 @@ void collect(sqlite3* db, sqlite3_stmt* stmt, QSet<int>& ids)
 }
 
 
-// Fills a table of (rowid, text) with every document, a transaction per
-// documentsPerTransaction; returns the seconds it took.
-double fill(sqlite3* db, const char* insertSql, const std::vector<Entry>& entries,
-            const std::vector<Document>& documents)
+// Writes each (rowid, document) of `rows` into a table by `insertSql`, a
+// transaction per documentsPerTransaction; returns the seconds it took.
+double write(sqlite3* db, const char* insertSql, const std::vector<Entry>& entries,
+             const std::vector<std::pair<int, Document>>& rows)
 {
     QElapsedTimer timer;
     timer.start();
     sqlite3_stmt* insert = prepare(db, insertSql);
-    for (std::size_t i = 0; i < documents.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i % documentsPerTransaction == 0)
             exec(db, "BEGIN IMMEDIATE");
-        const std::string text = documentText(entries, documents[i]);
-        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i));
+        const std::string text = documentText(entries, rows[i].second);
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(rows[i].first));
         sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
         if (sqlite3_step(insert) != SQLITE_DONE)
             fail("insert", db);
         sqlite3_reset(insert);
-        if (i % documentsPerTransaction == documentsPerTransaction - 1 || i + 1 == documents.size())
+        if (i % documentsPerTransaction == documentsPerTransaction - 1 || i + 1 == rows.size())
             exec(db, "COMMIT");
     }
     sqlite3_finalize(insert);
     exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     return timer.nsecsElapsed() / 1e9;
+}
+
+// The same through the store's own write path (FullTextIndex::replace,
+// which gives a replaced text a rowid never used before), in transactions
+// of the store.
+double writeThroughIndex(store::StoreFile& file, const std::vector<Entry>& entries,
+                         const std::vector<std::pair<int, Document>>& rows)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (std::size_t begin = 0; begin < rows.size(); begin += documentsPerTransaction) {
+        const std::size_t end = std::min(rows.size(), begin + documentsPerTransaction);
+        store::Transaction transaction(file, store::Transaction::Write);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string text = documentText(entries, rows[i].second);
+            if (!file.fullText().replace(rows[i].first, QString::fromStdString(text)))
+                fail("replace", file.handle());
+        }
+        if (!transaction.commit())
+            fail("commit", file.handle());
+    }
+    exec(file.handle(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    return timer.nsecsElapsed() / 1e9;
+}
+
+std::vector<std::pair<int, Document>> numbered(const std::vector<Document>& documents)
+{
+    std::vector<std::pair<int, Document>> rows;
+    rows.reserve(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        rows.emplace_back(static_cast<int>(i), documents[i]);
+    return rows;
 }
 
 // Megabytes of the pages of the named tables, by the dbstat table.
@@ -287,45 +328,84 @@ void run(const std::vector<Entry>& entries, const std::vector<QueryClass>& class
     const QString trigramPath = folder + QStringLiteral("/trigram-%1.db").arg(count);
     const QString scanPath = folder + QStringLiteral("/scan-%1.db").arg(count);
 
+    // Ours as the store writes it, and the same index written as the store
+    // wrote it before a replaced text got a rowid of its own (INSERT OR
+    // REPLACE under the identifier), to show what that rule costs.
+    const QString oldPath = folder + QStringLiteral("/old-write-%1.db").arg(count);
+    const std::vector<std::pair<int, Document>> all = numbered(documents);
+    // Then every tenth document gets the text of another, on every side.
+    std::vector<std::pair<int, Document>> replacements;
+    std::vector<Document> replaced = documents;
+    for (int id = 0; id < count; id += 10) {
+        replacements.emplace_back(id, documents[static_cast<std::size_t>((id + count / 2 + 1) % count)]);
+        replaced[static_cast<std::size_t>(id)] = replacements.back().second;
+    }
     double oursBuild;
+    double oursReplace;
     {
         store::StoreFile file(oursPath, store::processStoreOptions());
         if (!file.open())
             std::exit(1);
-        oursBuild = fill(file.handle(), "INSERT INTO fts_index (rowid, body) VALUES (?1, ?2)", entries, documents);
+        oursBuild = writeThroughIndex(file, entries, all);
+        oursReplace = writeThroughIndex(file, entries, replacements);
+    }
+    double oldBuild;
+    double oldReplace;
+    {
+        store::StoreFile file(oldPath, store::processStoreOptions());
+        if (!file.open())
+            std::exit(1);
+        const char* insert = "INSERT OR REPLACE INTO fts_index (rowid, body) VALUES (?1, ?2)";
+        oldBuild = write(file.handle(), insert, entries, all);
+        oldReplace = write(file.handle(), insert, entries, replacements);
     }
     sqlite3* trigramDb = openPlain(trigramPath);
     exec(trigramDb, "CREATE VIRTUAL TABLE tri USING fts5(body, tokenize='trigram', columnsize=0)");
-    const double trigramBuild =
-        fill(trigramDb, "INSERT INTO tri (rowid, body) VALUES (?1, ?2)", entries, documents);
+    const char* trigramInsert = "INSERT OR REPLACE INTO tri (rowid, body) VALUES (?1, ?2)";
+    const double trigramBuild = write(trigramDb, trigramInsert, entries, all);
+    const double trigramReplace = write(trigramDb, trigramInsert, entries, replacements);
     sqlite3* scanDb = openPlain(scanPath);
     exec(scanDb, "CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
-    const double scanBuild = fill(scanDb, "INSERT INTO docs (id, body) VALUES (?1, ?2)", entries, documents);
+    const char* scanInsert = "INSERT OR REPLACE INTO docs (id, body) VALUES (?1, ?2)";
+    const double scanBuild = write(scanDb, scanInsert, entries, all);
+    const double scanReplace = write(scanDb, scanInsert, entries, replacements);
 
-    sqlite3* oursDb = nullptr;
-    sqlite3_open_v2(QFile::encodeName(oursPath).constData(), &oursDb, SQLITE_OPEN_READONLY, nullptr);
-    const double oursIndex = megabytes(oursDb, "fts_index_data", "fts_index_idx");
-    const double oursContent = megabytes(oursDb, "fts_index_content");
-    sqlite3_close(oursDb);
+    const auto indexSize = [](const QString& path, double& index, double& content) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        index = megabytes(db, "fts_index_data", "fts_index_idx");
+        content = megabytes(db, "fts_index_content");
+        sqlite3_close(db);
+    };
+    double oursIndex, oursContent, oldIndex, oldContent;
+    indexSize(oursPath, oursIndex, oursContent);
+    indexSize(oldPath, oldIndex, oldContent);
     const double trigramIndex = megabytes(trigramDb, "tri_data", "tri_idx");
     const double trigramContent = megabytes(trigramDb, "tri_content");
     const double scanTable = megabytes(scanDb, "docs");
 
-    for (const QString& path : {oursPath, trigramPath, scanPath})
+    for (const QString& path : {oursPath, oldPath, trigramPath, scanPath})
         warm(path);
 
+    std::printf("-- ours, a replaced text at a rowid of its own (the store's write path):\n");
     qputenv("QUILLBENCH_DB", QFile::encodeName(oursPath));
-    const bool allExact = runQueries(entries, documents, classes, trigramDb, scanDb);
-    std::printf("%-20s | %9s %9s %9s\n", "", "ours", "trigram", "scan");
-    std::printf("%-20s | %9.1f %9.1f %9s\n", "index MB", oursIndex, trigramIndex, "-");
-    std::printf("%-20s | %9.1f %9.1f %9.1f\n", "text MB", oursContent, trigramContent, scanTable);
-    std::printf("%-20s | %9.1f %9.1f %9.1f\n", "build s", oursBuild, trigramBuild, scanBuild);
-    std::printf("ours %s the true set for every query\n", allExact ? "gave" : "did NOT give");
+    const bool allExact = runQueries(entries, replaced, classes, trigramDb, scanDb);
+    std::printf("-- ours written as before, a replaced text under its identifier's rowid:\n");
+    qputenv("QUILLBENCH_DB", QFile::encodeName(oldPath));
+    const bool oldExact = runQueries(entries, replaced, classes, trigramDb, scanDb);
+    std::printf("%-20s | %9s %9s %9s %9s\n", "", "ours", "as before", "trigram", "scan");
+    std::printf("%-20s | %9.1f %9.1f %9.1f %9s\n", "index MB", oursIndex, oldIndex, trigramIndex, "-");
+    std::printf("%-20s | %9.1f %9.1f %9.1f %9.1f\n", "text MB", oursContent, oldContent, trigramContent, scanTable);
+    std::printf("%-20s | %9.1f %9.1f %9.1f %9.1f\n", "build s", oursBuild, oldBuild, trigramBuild, scanBuild);
+    std::printf("%-20s | %9.2f %9.2f %9.2f %9.2f\n", "replace 1/10 s", oursReplace, oldReplace, trigramReplace,
+                scanReplace);
+    std::printf("ours %s the true set for every query (written as before: %s)\n", allExact ? "gave" : "did NOT give",
+                oldExact ? "also" : "NOT");
     std::fflush(stdout);
 
     sqlite3_close(trigramDb);
     sqlite3_close(scanDb);
-    for (const QString& path : {oursPath, trigramPath, scanPath}) {
+    for (const QString& path : {oursPath, oldPath, trigramPath, scanPath}) {
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
     }

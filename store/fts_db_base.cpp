@@ -33,6 +33,14 @@ bool FtsDbBase::add(int id, const QString& text)
            });
 }
 
+bool FtsDbBase::remove(int id)
+{
+    Database* store = database();
+    return store && store::inTransaction(*store, Transaction::Write, [&](Database& db) {
+               return db.fullText().remove(id);
+           });
+}
+
 int FtsDbBase::Search(const QString& query, QSet<int>& ids, bool all)
 {
     ids.clear();

@@ -46,6 +46,10 @@ public:
     // earlier text. True on success; a true result survives a crash.
     bool add(int id, const QString& text);
 
+    // Afterwards the index holds no text under `id`. True on success (also
+    // when it held none); a true result survives a crash.
+    bool remove(int id);
+
     // Replaces the contents of `ids` with the identifiers of the matching
     // texts: those matching every term when `all` is true, any term when it
     // is false. `ids` is emptied whatever the result.

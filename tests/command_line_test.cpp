@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
@@ -38,10 +39,15 @@ TEST(CommandLine, HelpPrintsTheUsageWithTheEnvironmentFilesAndExitStatuses)
     ASSERT_TRUE(help.result.finished);
     EXPECT_EQ(help.result.exitCode, 0);
     EXPECT_EQ(help.result.err, QByteArray());
-    EXPECT_TRUE(help.result.out.startsWith("Usage: quillbench [-h | --help | -v | --version]\n")) << help.result.out.toStdString();
+    EXPECT_TRUE(help.result.out.startsWith("Usage: quillbench [--timing]\n"
+                                           "       quillbench --check [--repair]\n"
+                                           "       quillbench [-h | --help | -v | --version]\n"))
+        << help.result.out.toStdString();
     for (const char* fact : {"QUILLBENCH_DB", "XDG_DATA_HOME", "relative XDG_DATA_HOME is ignored", "LC_ALL",
                              "LC_CTYPE", "LANG", "QT_MESSAGE_PATTERN", "~/.local/share/quillbench/notes.db",
-                             "without HOME", "Exit status:", "255  command 0", "2    an unknown option"})
+                             "without HOME", "Exit status:", "255  command 0", "2    an unknown option",
+                             "--timing", "--check", "--repair", "1    --check: problems were found",
+                             "--check: the store could not be"})
         EXPECT_TRUE(help.result.out.contains(fact)) << "missing: " << fact;
     EXPECT_EQ(help.storeFolder(), QStringList());
 
@@ -82,6 +88,10 @@ TEST(CommandLine, AnythingElseIsRefusedWithOneLineAndStatus2)
         // A refusal wins over the options that would have been answered.
         {{"--help", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--version", "extra"}, "unexpected argument 'extra'"},
+        {{"--repair"}, "--repair is an option of --check"},
+        {{"-repair", "--timing"}, "-repair is an option of --check"},
+        {{"--check", "--timing"}, "--timing times the menu's commands, not --check"},
+        {{"--check", "extra"}, "unexpected argument 'extra'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -110,6 +120,40 @@ TEST(CommandLine, NoArgumentOrOnlyTheEndOfOptionsRunsTheMenu)
         EXPECT_EQ(adding.result.exitCode, 255);
         EXPECT_TRUE(adding.storeFolder().contains(QStringLiteral("notes.db"))) << adding.result.err.toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --timing: after each command (not after an unknown number, nor after
+// command 0, which ends the program) one line "Time: <ms> ms" on standard
+// error, after the command's own debug lines; standard output is byte for
+// byte the same as without it.
+TEST(CommandLine, TimingAddsOneTimeLinePerCommandAndChangesNothingElse)
+{
+    const QByteArray search = "27\nhello world\nhello\n";
+    const QByteArray list = "13\n";
+    const ArgumentRun plain({}, search + "28\n" + list + "0\n");
+    const ArgumentRun timed({QStringLiteral("--timing")}, search + "28\n" + list + "0\n");
+    ASSERT_TRUE(timed.result.finished);
+    EXPECT_EQ(timed.result.exitCode, 255);
+    EXPECT_EQ(timed.result.out, plain.result.out);
+
+    // Each command alone, untimed, gives the debug lines it owes.
+    const ArgumentRun searchAlone({}, search + "0\n");
+    const ArgumentRun listAlone({}, list + "0\n");
+    ASSERT_FALSE(searchAlone.result.err.isEmpty());
+    ASSERT_FALSE(listAlone.result.err.isEmpty());
+    const QRegularExpression timeLine(QStringLiteral("^Time: [0-9]+\\.[0-9]{3} ms$"));
+    QByteArray shape;
+    for (const QByteArray& line : timed.result.err.split('\n')) {
+        if (timeLine.match(QString::fromUtf8(line)).hasMatch())
+            shape += "<time>\n";
+        else if (!line.isEmpty())
+            shape += line + "\n";
+    }
+    EXPECT_EQ(shape, searchAlone.result.err + "<time>\n" + listAlone.result.err + "<time>\n") << timed.result.err.toStdString();
 }
 
 }  // namespace

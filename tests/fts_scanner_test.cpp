@@ -202,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "[\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd][\xf0\x9f\x8f\xbd]"},
         ScanCase{"JoinerOutsideEmojiVanishes", "a\xe2\x80\x8d\xf0\x9f\x98\x80", "[a \xf0\x9f\x98\x80]"},
         ScanCase{"ClosingMarkAndToneMarks", "〆abc ㄅ˪", "[〆 abc][ㄅ ˪]"},
+        ScanCase{"CommonToneMarksAreCjk", "ㄋㄧˇhao ˇhello aˊb", "[ㄋ ㄧ ˇ hao][ˇ hello][a ˊ b]"},
+        ScanCase{"LightToneDotSeparates", "ㄇㄚ˙ma", "[ㄇ ㄚ][ma]"},
         ScanCase{"UnicodeFifteenIdeograph", "\xe9\xbf\xbd", "[\xe9\xbf\xbd]"},
         ScanCase{"ReplacementCharSeparates", "ab\xef\xbf\xbd" "cd", "[ab][cd]"},
         ScanCase{"InvalidByte", "ab\xff" "cd", "[ab][cd]"},
@@ -229,7 +231,7 @@ TEST(FtsScanner, PiecewiseNormalisationEqualsWholeText)
         // word boundaries, symbols and emoji sequences
         '\'', '.', ':', '"', '_', '#', '+', 0x2019, 0x05D0, 0x05D4, 0x05F3, 0x0600, 0x00A9, 0x2764, 0x2603,
         0xFE0F, 0x200D, 0x1F468, 0x1F469, 0x1F3FB, 0x1F1E8, 0x1F1F3, 0x20E3, 0x1F3F4, 0xE0067, 0xE007F,
-        0x2122, 0x3006, 0x30FC, 0x02EA, 0x3105, 0x9FFD, 0x1F600, 0x3030};
+        0x2122, 0x3006, 0x30FC, 0x02EA, 0x3105, 0x9FFD, 0x1F600, 0x3030, 0x02C7, 0x02CA, 0x02D9};
     std::mt19937 random(20240601);
     std::uniform_int_distribution<int> pick(0, pool.size() - 1);
     std::uniform_int_distribution<int> length(0, 12);

@@ -326,6 +326,18 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"ClosingMarkEndsTheWord", "abc〆def", "abcdef", false},
         FoldCase{"BopomofoToneMark", "ㄇㄚ˪", "ㄚ˪", true},
         FoldCase{"BopomofoToneMarkAfterAWord", "ab˪", "˪", true},
+        // ˇ ˉ ˊ ˋ are Script Common, letters by Word_Break: they are CJK
+        // too, so a Latin word beside them stays a word of its own.
+        FoldCase{"CaronToneMarkLeavesTheWord", "ˇhello", "hello", true},
+        FoldCase{"CaronToneMarkIsATerm", "ˇhello", "ˇ", true},
+        FoldCase{"ToneMarkEndsTheSyllable", "ㄋㄧˇhao", "ㄧˇ", true},
+        FoldCase{"WordAfterTheToneMark", "ㄋㄧˇhao", "hao", true},
+        FoldCase{"SyllableAndWordInARow", "ㄋㄧˇhao", "ㄋㄧˇhao", true},
+        FoldCase{"SecondToneMark", "ㄏㄠˊ", "ㄠˊ", true},
+        FoldCase{"FourthToneIsNotTheSecond", "ㄏㄠˋ", "ㄠˊ", false},
+        FoldCase{"FirstToneMarkAfterAWord", "maˉ", "ma", true},
+        // ˙ is a blank and a combining dot after NFKC: it separates.
+        FoldCase{"LightToneDotSeparates", "ㄇㄚ˙ma", "ma", true},
         FoldCase{"ProlongedSoundMark", "コーヒー", "ーヒ", true},
         FoldCase{"HalfWidthProlongedSoundMark", "ｺｰﾋｰ", "コーヒー", true},
         FoldCase{"MarkBelongsToTheCjkCharacter", "明\u0301月", "明\u0301月", true},

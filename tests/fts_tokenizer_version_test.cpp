@@ -85,7 +85,7 @@ protected:
 
 TEST_F(FtsTokenizerVersion, AnIndexOfThePreviousRulesIsRebuiltWithTodays)
 {
-    ASSERT_EQ(store::ftsTokenizerVersion, 4);
+    ASSERT_EQ(store::ftsTokenizerVersion, 5);
     storeBuiltBy(3);
     EXPECT_EQ(search("don't"), Ids{1});
     EXPECT_EQ(search("t"), Ids{});  // a word of the previous rules only
@@ -107,3 +107,41 @@ TEST_F(FtsTokenizerVersion, WithoutTheRebuildThePreviousTokensRemain)
 }
 
 }  // namespace
+
+// A store written before a replaced text got a rowid of its own (schema
+// version 2, no ftsWrites setting), whose index is damaged as that way of
+// writing could leave it: the first open rebuilds the index and records
+// the setting; later opens leave the index alone.
+TEST_F(FtsTokenizerVersion, AnIndexWrittenBeforeTheRowidRuleIsRebuiltOnce)
+{
+    {
+        const ScopedEnv env("QUILLBENCH_DB", path());
+        FtsDbBase today;
+        ASSERT_TRUE(today.add(1, QStringLiteral("alpha words")));
+        ASSERT_TRUE(today.add(2, QStringLiteral("beta")));
+    }
+    const auto damage = [this] {
+        RawDb raw(path());
+        registerStandInTokenizer(raw.handle(), [](Fts5Tokenizer*, void*, int, const char*, int,
+                                                  int (*)(void*, int, const char*, int, int, int)) { return SQLITE_OK; });
+        raw.exec("INSERT INTO fts_index (fts_index) VALUES ('rebuild')");
+    };
+    {
+        RawDb raw(path());
+        raw.exec("DROP TABLE fts_rowids; DROP TABLE store_settings; PRAGMA user_version = 2");
+    }
+    damage();
+    ASSERT_FALSE(ftsIndexIntact(path()));
+
+    EXPECT_EQ(search("alpha"), Ids{1});
+    {
+        RawDb raw(path());
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), 3);
+        EXPECT_EQ(raw.integer("SELECT value FROM store_settings WHERE name = 'ftsWrites'"), 1);
+    }
+    EXPECT_TRUE(ftsIndexIntact(path()));
+
+    damage();
+    EXPECT_EQ(search("alpha"), Ids{});
+    EXPECT_FALSE(ftsIndexIntact(path()));
+}

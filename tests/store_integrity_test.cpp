@@ -608,7 +608,8 @@ TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
     db_.reset();
     {
         RawDb raw(dbPath());
-        raw.exec("DROP TABLE store_state; PRAGMA user_version = 1;");
+        raw.exec("DROP TABLE store_state; DROP TABLE fts_rowids; DROP TABLE store_settings; "
+                 "PRAGMA user_version = 1;");
         for (const char* table : {"users", "user_params", "notebooks", "notes", "attachments", "contents"})
             raw.exec(QByteArray("ALTER TABLE ").append(table).append(" DROP COLUMN rowVersion").constData());
         // A text the index does not hold: only a rebuild finds it.
@@ -616,7 +617,7 @@ TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
     }
     db_ = std::make_unique<NoteDB>();
     const QSharedPointer<Note> note = db().allNote(1).value(0);
-    ASSERT_TRUE(note);
+    ASSERT_TRUE(note) << warnings_.lines().join('\n').toStdString();
     EXPECT_EQ(note->title, "kept");
     EXPECT_EQ(note->rowVersion, 1);
     QSet<int> ids;

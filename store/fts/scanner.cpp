@@ -164,6 +164,16 @@ enum class CharClass : unsigned char {
     Extend,            // combining marks and other Extend or Format characters
 };
 
+// The tone marks of Bopomofo that Unicode leaves in Script Common (letters
+// that would otherwise join a Latin word beside them): ˇ ˉ ˊ ˋ. Written
+// after a Bopomofo syllable ("ㄋㄧˇ"), they are part of it. (˪ and ˫ are
+// Bopomofo by their Script; ˙ becomes a blank and a combining dot by NFKC
+// and so separates.)
+bool bopomofoToneMark(UChar32 c)
+{
+    return c == 0x02C7 || (c >= 0x02C9 && c <= 0x02CB);
+}
+
 bool cjkScript(UChar32 c)
 {
     for (const UScriptCode script : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_BOPOMOFO}) {
@@ -187,7 +197,7 @@ CharClass computeClass(UChar32 c)
     if (category & U_GC_SO_MASK)
         return CharClass::Symbol;
     const bool letterOrNumber = (category & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-    if ((letterOrNumber || (category & U_GC_SK_MASK)) && cjkScript(c))
+    if (((letterOrNumber || (category & U_GC_SK_MASK)) && cjkScript(c)) || bopomofoToneMark(c))
         return CharClass::Cjk;
     switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
     case U_WB_ALETTER:

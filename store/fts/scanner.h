@@ -15,7 +15,12 @@
 // character property comes from ICU (Unicode 15). Tokens are:
 //  - CJK: a letter, number or modifier symbol whose Script or one of whose
 //    Script_Extensions is Han, Hiragana, Katakana, Hangul or Bopomofo ("〆",
-//    "ー", the Bopomofo tone marks), each a token of its own;
+//    "ー", the Bopomofo tone marks ˪ ˫), and the Bopomofo tone marks that
+//    Unicode puts in Script Common, ˇ ˉ ˊ ˋ (U+02C7, U+02C9 to U+02CB, which
+//    would otherwise join a Latin word beside them: "ˇhello" holds the word
+//    "hello", "ㄋㄧˇhao" the run "ㄋㄧˇ" and the word "hao"), each a token of
+//    its own; ˙ (U+02D9) is a blank and a combining dot after NFKC, so it
+//    separates;
 //  - symbol: a character of category So (©, ♥, ☃) or Extended_Pictographic,
 //    each a token of its own like a CJK character (kind Cjk); an emoji
 //    sequence is one symbol: a keycap ("1⃣", written with U+20E3 first so

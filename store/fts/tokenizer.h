@@ -14,8 +14,9 @@ namespace store {
 // version 1 may hold entries of replaced texts. 3: full case folding and
 // NFKC_Casefold by ICU ("ß" is "ss"), long runs of non-starters cut. 4: words
 // by UAX #29 ("don't" is one word), CJK by Script_Extensions, symbols and
-// emoji sequences searchable, Unicode 15 classes from ICU.
-constexpr int ftsTokenizerVersion = 4;
+// emoji sequences searchable, Unicode 15 classes from ICU. 5: the Bopomofo
+// tone marks ˇ ˉ ˊ ˋ are CJK, no longer letters of a Latin word.
+constexpr int ftsTokenizerVersion = 5;
 
 // Registers the tokenizer on `db`; false when FTS5 is not available.
 bool registerFtsTokenizer(sqlite3* db);

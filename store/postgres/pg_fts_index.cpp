@@ -6,6 +6,7 @@
 #include "store/postgres/pg_database.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 // Why the index has this shape (bench/pg_bench, see README): GIN keeps a
@@ -267,6 +268,37 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     return write && write->bindBytesArray(2, keys).bindBytes(3, body).bind(1, id).run();
 }
 
+bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
+{
+    count = 0;
+    // The GIN index is made again after the keys are in: built at once, it
+    // is faster to make and smaller than one grown row by row.
+    if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
+        return false;
+    qint64 after = std::numeric_limits<qint64>::min();  // identifiers may be negative
+    for (;;) {
+        PgStatement* texts =
+            database.prepareStatement("SELECT id, body FROM fts_texts WHERE id > ?1 ORDER BY id LIMIT ?2");
+        if (!texts)
+            return false;
+        texts->bind(1, after).bind(2, textsPerRebuildStep);
+        std::vector<std::pair<int, QByteArray>> batch;
+        while (texts->next())
+            batch.emplace_back(texts->intAt(0), texts->bytesAt(1));
+        if (texts->failed())
+            return false;
+        if (batch.empty())
+            break;
+        for (const auto& [id, body] : batch) {
+            if (!store(database, id, body))
+                return false;
+        }
+        count += static_cast<qint64>(batch.size());
+        after = batch.back().first;
+    }
+    return database.execute(gin);
+}
+
 bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
 {
     PgStatement* version = database.prepareStatement("SELECT tokenizerVersion FROM store_state WHERE id = 1");
@@ -274,42 +306,98 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
         return false;
     const qint64 built = version->int64At(0);
     version->next();
-    if (built != ftsTokenizerVersion) {
-        // The GIN index is made again after the keys are in: built at once,
-        // it is faster to make and smaller than one grown row by row.
-        if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
-            return false;
-        qint64 after = -1;
-        for (;;) {
-            PgStatement* texts = database.prepareStatement(
-                "SELECT id, body FROM fts_texts WHERE id > ?1 ORDER BY id LIMIT ?2");
-            if (!texts)
-                return false;
-            texts->bind(1, after).bind(2, textsPerRebuildStep);
-            std::vector<std::pair<int, QByteArray>> batch;
-            while (texts->next())
-                batch.emplace_back(texts->intAt(0), texts->bytesAt(1));
-            if (texts->failed())
-                return false;
-            if (batch.empty())
-                break;
-            for (const auto& [id, body] : batch) {
-                if (!store(database, id, body))
-                    return false;
-            }
-            after = batch.back().first;
-        }
-        if (!database.execute(gin))
-            return false;
-    }
+    qint64 texts = 0;
+    if (built != ftsTokenizerVersion && !rebuildAll(database, texts))
+        return false;
     PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1",
                                                         PgDatabase::Access::Write);
     return record && record->bind(1, ftsTokenizerVersion).run();
 }
 
+bool PgFtsIndex::rebuild(qint64& texts)
+{
+    return rebuildAll(database_, texts);
+}
+
+bool PgFtsIndex::verify(const ProblemSink& problem, const ProgressSink& progress)
+{
+    PgStatement* count = database_.prepareStatement("SELECT count(*) FROM fts_texts");
+    if (!count || !count->next())
+        return false;
+    const qint64 total = count->int64At(0);
+    count->next();
+    progress(0, total);
+
+    // Each text's keys, as its text gives them, against its row of numbers.
+    qint64 done = 0;
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        PgStatement* texts = database_.prepareStatement(
+            "SELECT t.id, t.body, k.keys, k.id IS NULL FROM fts_texts t LEFT JOIN fts_keys k ON k.id = t.id"
+            " WHERE t.id > ?1 ORDER BY t.id LIMIT ?2");
+        if (!texts)
+            return false;
+        texts->bind(1, after).bind(2, textsPerRebuildStep);
+        struct Row {
+            int id;
+            QByteArray body;
+            std::vector<int> numbers;
+            bool missing;
+        };
+        std::vector<Row> batch;
+        while (texts->next())
+            batch.push_back({texts->intAt(0), texts->bytesAt(1), texts->intArrayAt(2), texts->boolAt(3)});
+        if (texts->failed())
+            return false;
+        if (batch.empty())
+            break;
+        for (const Row& row : batch) {
+            if (row.missing) {
+                problem(QStringLiteral("full-text index: no entry for text %1").arg(row.id));
+                continue;
+            }
+            const std::vector<QByteArray> keys = keysOf(row.body.constData(), static_cast<std::size_t>(row.body.size()));
+            PgStatement* numbers = database_.prepareStatement(
+                "SELECT coalesce(array_agg(id ORDER BY id), '{}'), count(*) FROM fts_terms WHERE key = ANY(?1)");
+            if (!numbers)
+                return false;
+            numbers->bindBytesArray(1, keys);
+            if (!numbers->next())
+                return false;
+            const bool same = numbers->int64At(1) == static_cast<qint64>(keys.size())
+                              && numbers->intArrayAt(0) == row.numbers;
+            numbers->next();
+            if (numbers->failed())
+                return false;
+            if (!same)
+                problem(QStringLiteral("full-text index: does not match text %1").arg(row.id));
+        }
+        done += static_cast<qint64>(batch.size());
+        progress(done, total);
+        after = batch.back().id;
+    }
+
+    PgStatement* orphans = database_.prepareStatement(
+        "SELECT count(*) FROM fts_keys k WHERE NOT EXISTS (SELECT 1 FROM fts_texts t WHERE t.id = k.id)");
+    if (!orphans || !orphans->next())
+        return false;
+    const qint64 found = orphans->int64At(0);
+    orphans->next();
+    if (found > 0)
+        problem(QStringLiteral("full-text index: entries without a text: %1").arg(found));
+    return !orphans->failed();
+}
+
 bool PgFtsIndex::replace(int id, const QString& text)
 {
     return store(database_, id, text.toUtf8());
+}
+
+bool PgFtsIndex::remove(int id)
+{
+    PgStatement* remove = database_.prepareStatement(
+        "WITH text AS (DELETE FROM fts_texts WHERE id = ?1) DELETE FROM fts_keys WHERE id = ?1");
+    return remove && remove->bind(1, id).run();
 }
 
 bool PgFtsIndex::check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids)

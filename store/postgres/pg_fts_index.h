@@ -49,6 +49,11 @@ public:
     static bool rebuildIfNeeded(PgDatabase& database);
 
     bool replace(int id, const QString& text) override;
+    bool remove(int id) override;
+    // Each text's keys against its row of key numbers, and no row without
+    // a text.
+    bool verify(const ProblemSink& problem, const ProgressSink& progress) override;
+    bool rebuild(qint64& texts) override;
     bool search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& ids) override;
 
     // The index keys of a text (UTF-8), sorted and each once.
@@ -58,6 +63,9 @@ public:
     static constexpr int maxWordKeyBytes = 200;
 
 private:
+    // Builds the dictionary, the keys and the GIN index again from the
+    // stored texts; `count` is how many.
+    static bool rebuildAll(PgDatabase& database, qint64& count);
     static bool store(PgDatabase& database, int id, const QByteArray& body);
     // The texts of `candidates` that hold `term`, into `ids`.
     bool check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids);

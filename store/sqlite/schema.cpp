@@ -135,16 +135,39 @@ bool toVersion3(StoreFile& file)
     return file.execute(version3);
 }
 
+// Version 4: the full-text index gives a replaced text a rowid never used
+// before (store/sqlite/fts5_index.h); fts_rowids keeps, per identifier, the
+// last rowid given to it once that is not the identifier itself. Settings
+// of the store by name (store_settings); ftsWrites tells how the index was
+// written: an index written before (no row, 0) is rebuilt once.
+const char version4[] = R"sql(
+CREATE TABLE fts_rowids (
+    id       INTEGER PRIMARY KEY,
+    ftsRowid INTEGER NOT NULL UNIQUE
+);
+CREATE TABLE store_settings (
+    name  TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+)sql";
+
+bool toVersion4(StoreFile& file)
+{
+    return file.execute(version4);
+}
+
 using Step = bool (*)(StoreFile&);
-const Step steps[] = {toVersion1, toVersion2, toVersion3};
+const Step steps[] = {toVersion1, toVersion2, toVersion3, toVersion4};
 static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
 bool indexNeedsRebuild(StoreFile& file, bool& needed)
 {
-    Statement* current = file.prepare("SELECT tokenizerVersion FROM store_state WHERE id = 1");
+    Statement* current = file.prepare(
+        "SELECT tokenizerVersion, (SELECT value FROM store_settings WHERE name = 'ftsWrites') FROM store_state"
+        " WHERE id = 1");
     if (!current || !current->next())
         return false;
-    needed = current->int64At(0) != ftsTokenizerVersion;
+    needed = current->int64At(0) != ftsTokenizerVersion || current->int64At(1) != ftsWritesVersion;
     current->next();  // done: releases the statement
     return true;
 }
@@ -158,8 +181,9 @@ bool rebuildIndexIfNeeded(StoreFile& file)
         return true;
     // FTS5 drops the whole index and tokenizes every stored text again.
     Statement* record = file.prepare("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
+    Statement* writes = file.prepare("INSERT OR REPLACE INTO store_settings (name, value) VALUES ('ftsWrites', ?1)");
     return file.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')") && record
-           && record->bind(1, ftsTokenizerVersion).run();
+           && record->bind(1, ftsTokenizerVersion).run() && writes && writes->bind(1, ftsWritesVersion).run();
 }
 
 bool migrateFrom(StoreFile& file, int fromVersion)

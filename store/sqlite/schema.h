@@ -31,9 +31,15 @@ int latestVersion();
 // random nonce, new with every write transaction, and the one before it.
 constexpr int stateVersion = 2;
 
+// How this program writes the full-text index (the store setting
+// ftsWrites, from version 3): 1, a replaced text gets a rowid never used
+// before (store/sqlite/fts5_index.h).
+constexpr int ftsWritesVersion = 1;
+
 // The index is rebuilt from its stored texts, inside the migration's
 // transaction, when the tokenizer that built it (store_state's
-// tokenizerVersion) is not this program's (ftsTokenizerVersion).
+// tokenizerVersion) is not this program's (ftsTokenizerVersion), or when
+// it was written otherwise than this program writes it (ftsWrites).
 
 }  // namespace schema
 }  // namespace store

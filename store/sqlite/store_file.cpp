@@ -462,8 +462,18 @@ bool StoreFile::open()
     }
     close();
     bool needsMigration = false;
-    if (!openConnection() || !checkIdentity(needsMigration) || (needsMigration && !migrate())
-        || !configure()) {
+    if (!openConnection() || !checkIdentity(needsMigration)) {
+        close();
+        return false;
+    }
+    if (needsMigration && options_.checkOnly) {
+        report(QStringLiteral("not at this quillbench's version, or its full-text index was written by older "
+                              "rules (not checked; any command brings it up to date, and so does --check "
+                              "--repair)"));
+        close();
+        return false;
+    }
+    if ((needsMigration && !migrate()) || !configure()) {
         close();
         return false;
     }
@@ -666,7 +676,7 @@ bool StoreFile::openConnection()
 {
     QString problem;
     const QString folder = QFileInfo(path_).path();
-    if (!makeFolders(folder, problem)) {
+    if (!options_.checkOnly && !makeFolders(folder, problem)) {
         report(problem);
         return false;
     }
@@ -675,11 +685,17 @@ bool StoreFile::openConnection()
     // A new file is made here, never through a link; an existing one (or
     // the file a link of the user's points to) is opened as it is.
     bool created = true;
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    if (options_.checkOnly)
+        errno = EEXIST;  // only an existing file is opened
+    else
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
+        if (fd < 0 && errno == ENOENT && options_.checkOnly)
+            report(QStringLiteral("no store file here (nothing checked)"));
+        else if (fd < 0 && errno == ENOENT)
             report(QStringLiteral("cannot open: a symbolic link to a missing file"));
         else if (fd < 0)
             report(QStringLiteral("cannot open: %1").arg(errnoText(errno)));

@@ -95,6 +95,9 @@ struct StoreOptions {
     // tokenizer, say): an empty text when done, else the problem, which
     // fails the open.
     std::vector<std::function<QString(sqlite3*)>> connectionHooks;
+    // Only to look at the file: it must exist, and one that would have to be
+    // created, migrated or have its index rebuilt is refused (reported).
+    bool checkOnly = false;
 };
 
 // One prepared statement of a StoreFile, kept for reuse. Bind indexes are

@@ -7,10 +7,13 @@
 // compares the index with the tokens of every stored text, positions
 // included, and fails when they differ.
 
+#include "store/database.h"
+#include "store/full_text_index.h"
 #include "support/engine_store.h"
 #include "support/store_fixture.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -31,12 +34,28 @@ inline ::testing::AssertionResult ftsIndexIntact(const QString& path)
     return result;
 }
 
-// The same for a store of either engine. A PostgreSQL index is checked by
-// its searches alone: the server keeps its own index pages consistent.
+// The same for a store of either engine. On PostgreSQL, whose server keeps
+// its own index pages consistent, the index's keys are compared with the
+// keys of the stored texts (the store's own check, on a connection of its
+// own).
 inline ::testing::AssertionResult ftsIndexIntact(const FreshStore& store)
 {
     if (store.engine() == Engine::Sqlite)
         return ftsIndexIntact(store.name());
+    std::shared_ptr<store::Database> database = store.connect();
+    QStringList problems;
+    bool checked = database->open();
+    if (checked) {
+        store::Transaction read(*database, store::Transaction::Read);
+        checked = read.begun()
+                  && database->fullText().verify([&](const QString& problem) { problems << problem; },
+                                                 [](qint64, qint64) {});
+    }
+    if (!checked)
+        return ::testing::AssertionFailure() << "the index of " << store.name().toStdString() << " could not be checked";
+    if (!problems.isEmpty())
+        return ::testing::AssertionFailure() << "index of " << store.name().toStdString() << ": "
+                                             << problems.join(QStringLiteral("; ")).toStdString();
     return ::testing::AssertionSuccess();
 }
 

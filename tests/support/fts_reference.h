@@ -14,7 +14,7 @@
 //  - each character gets a Word_Break value, with the index's own classes
 //    put first: a letter, number or modifier symbol whose Script or
 //    Script_Extensions is Han, Hiragana, Katakana, Hangul or Bopomofo is
-//    CJK; a symbol (category So, Extended_Pictographic, a keycap base before
+//    CJK, and so are the Bopomofo tone marks ˇ ˉ ˊ ˋ (Script Common); a symbol (category So, Extended_Pictographic, a keycap base before
 //    U+20E3, an emoji modifier that follows no symbol) stands alone as CJK
 //    does; other letters and numbers outside UAX #29's classes are ALetter;
 //    joiners and tags stay only inside a symbol;
@@ -101,6 +101,9 @@ inline QVector<uint> normalise(const QString& input)
 
 inline bool cjkCharacter(char32_t cp)
 {
+    // The Bopomofo tone marks of Script Common: ˇ ˉ ˊ ˋ.
+    if (cp == 0x02C7 || cp == 0x02C9 || cp == 0x02CA || cp == 0x02CB)
+        return true;
     const QString category = unicode_data::charData().category.value(cp);
     if (!category.startsWith(QLatin1Char('L')) && !category.startsWith(QLatin1Char('N'))
         && category != QLatin1String("Sk"))

@@ -4,6 +4,7 @@
 
 #include "store/fts/tokenizer.h"
 #include "store/fts_db_base.h"
+#include "store/sqlite/schema.h"
 #include "support/fts_index_check.h"
 #include "support/store_fixture.h"
 
@@ -109,7 +110,7 @@ TEST_F(FtsTokenizerVersion, WithoutTheRebuildThePreviousTokensRemain)
 }  // namespace
 
 // A store written before a replaced text got a rowid of its own (schema
-// version 2, no ftsWrites setting), whose index is damaged as that way of
+// version 3, no ftsWrites setting), whose index is damaged as that way of
 // writing could leave it: the first open rebuilds the index and records
 // the setting; later opens leave the index alone.
 TEST_F(FtsTokenizerVersion, AnIndexWrittenBeforeTheRowidRuleIsRebuiltOnce)
@@ -128,7 +129,7 @@ TEST_F(FtsTokenizerVersion, AnIndexWrittenBeforeTheRowidRuleIsRebuiltOnce)
     };
     {
         RawDb raw(path());
-        raw.exec("DROP TABLE fts_rowids; DROP TABLE store_settings; PRAGMA user_version = 2");
+        raw.exec("DROP TABLE fts_rowids; DROP TABLE store_settings; PRAGMA user_version = 3");
     }
     damage();
     ASSERT_FALSE(ftsIndexIntact(path()));
@@ -136,7 +137,7 @@ TEST_F(FtsTokenizerVersion, AnIndexWrittenBeforeTheRowidRuleIsRebuiltOnce)
     EXPECT_EQ(search("alpha"), Ids{1});
     {
         RawDb raw(path());
-        EXPECT_EQ(raw.integer("PRAGMA user_version"), 3);
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), store::schema::latestVersion());
         EXPECT_EQ(raw.integer("SELECT value FROM store_settings WHERE name = 'ftsWrites'"), 1);
     }
     EXPECT_TRUE(ftsIndexIntact(path()));

@@ -14,6 +14,7 @@
 #include "support/store_fixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -177,7 +178,17 @@ TEST(StoreCheckFile, AMissingOrOlderStoreIsNotCheckedAndLeftAsItWas)
     EXPECT_EQ(repaired.out, QByteArray("quillbench: the store is sound\n"
                                        "quillbench: rebuilt the full-text index from 2 stored texts\n"
                                        "quillbench: the store is sound\n"));
-    EXPECT_EQ(repaired.err, QByteArray());
+    // Bringing the store up to date rebuilds its index once, with the
+    // rebuild's own start and end lines; the repair then rebuilds it again.
+    const QString storePath = QRegularExpression::escape(scratch.path());
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("\\Aquillbench: %1: rebuilding the full-text index of 2 texts \\(the rules it "
+                                   "was built by have changed\\); other sessions wait until it is done\n"
+                                   "quillbench: %1: the full-text index is rebuilt \\(2 texts, [0-9.]+ s\\)\n\\z")
+                        .arg(storePath))
+                    .match(QString::fromUtf8(repaired.err))
+                    .hasMatch())
+        << repaired.err.toStdString();
     EXPECT_EQ(repaired.exitCode, 0);
 }
 

@@ -221,6 +221,39 @@ TEST_F(PostgresFtsIndex, AChangedTokenizerVersionRebuildsTheIndexFromTheTexts)
               "t");
 }
 
+// A rebuild writes the keys of many texts at once; each text must come out
+// with exactly the keys that adding it alone gave it (compared as the keys'
+// bytes, since the rebuild numbers the dictionary afresh).
+TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
+{
+    const QString lines[] = {QStringLiteral("床前明月光，疑是地上霜。"), QStringLiteral("Qt5开发 don't 3.14"),
+                             QStringLiteral("א'1 א' 1 ❤ é"), QStringLiteral("alpha beta gamma")};
+    std::map<int, QString> texts;
+    for (int id = 1; id <= 2500; ++id)  // more than one step of texts
+        texts[id] = lines[id % 4] + QStringLiteral(" n%1 第%1").arg(id);
+    texts[3000] = QString();             // no key at all
+    texts[3001] = QStringLiteral("... ,");
+    for (int id = 3002; id < 3005; ++id)  // more than one step of bytes
+        texts[id] = QStringLiteral("lorem ipsum 明月 ").repeated(90000) + QString::number(id);
+    for (const auto& [id, text] : texts)
+        add(id, text);
+
+    const std::string keysByText =
+        "SELECT string_agg(id || ':' || coalesce(keys, ''), ' ' ORDER BY id) FROM ("
+        " SELECT k.id, (SELECT string_agg(encode(t.key, 'hex'), ',' ORDER BY t.key)"
+        "  FROM unnest(k.keys) AS n JOIN quillbench.fts_terms t ON t.id = n) AS keys"
+        " FROM quillbench.fts_keys k) AS x";
+    const std::string added = sql_->value(keysByText);
+    ASSERT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys"), std::to_string(texts.size()));
+    ASSERT_NE(added.find("3000: "), std::string::npos);  // the empty text has its row, without keys
+
+    sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
+    reopen();
+    EXPECT_EQ(search(QStringLiteral("n2499")), (Ids{2499}));  // the first operation rebuilds
+    EXPECT_EQ(sql_->value(keysByText), added);
+    EXPECT_EQ(search(QStringLiteral("ipsum 明月")), (Ids{3002, 3003, 3004}));
+}
+
 TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)
 {
     // Text 1 holds 3000 words w0 ... w2999, text 2 every tenth of them.

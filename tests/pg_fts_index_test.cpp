@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -252,6 +254,35 @@ TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
     EXPECT_EQ(search(QStringLiteral("n2499")), (Ids{2499}));  // the first operation rebuilds
     EXPECT_EQ(sql_->value(keysByText), added);
     EXPECT_EQ(search(QStringLiteral("ipsum 明月")), (Ids{3002, 3003, 3004}));
+}
+
+// An add's one statement neither adds nor sees a new key that another
+// writer commits while the add waits for it; the add must then still give
+// its text that key.
+TEST_F(PostgresFtsIndex, AKeyAnotherWriterAddsMeanwhileIsStillTheText)
+{
+    add(1, QStringLiteral("yyy"));  // the store's tables made
+    Sql other(uri_);
+    ASSERT_TRUE(other.ok()) << other.error();
+    other.value("BEGIN");
+    other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
+
+    bool added = false;
+    std::thread writer([this, &added] {
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+        added = index.add(7, QStringLiteral("zzz yyy"));
+    });
+    // Until the add waits for the other transaction, then that commits.
+    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
+    for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    other.value("COMMIT");
+    writer.join();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("yyy zzz"), true), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("yyy")), (Ids{1, 7}));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x777a7a7a'"), "1");
 }
 
 TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)

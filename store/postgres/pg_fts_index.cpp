@@ -200,6 +200,41 @@ bool textsWith(PgDatabase& database, std::vector<QByteArray> required, const QBy
     return !select->failed();
 }
 
+// The texts that hold every key of `required` and, when `prefix` is not
+// empty, a key that begins with it, read with their bodies in the same
+// statement: into `rows` when they are at most `most`, otherwise `rows`
+// stays empty and `more` is set.
+bool bodiesOfTextsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
+                       std::size_t most, std::vector<std::pair<int, QByteArray>>& rows, bool& more)
+{
+    // (The cast makes the subquery one value, the array, not a set.)
+    auto bodies = [most](const char* holding) {
+        return std::string("SELECT id, body FROM fts_texts WHERE id = ANY((") + holding + ")::integer[]) LIMIT "
+               + std::to_string(most + 1);
+    };
+    const std::string ofAll = bodies(holdingAll);
+    const std::string ofOne = bodies(holdingOneOf);
+    const std::string ofBoth = bodies(holdingBoth);
+    sortUnique(required);
+    PgStatement* select = database.prepareStatement(
+        (required.empty() ? ofOne : prefix.isEmpty() ? ofAll : ofBoth).c_str());
+    if (!select)
+        return false;
+    if (!required.empty())
+        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
+    if (!prefix.isEmpty())
+        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
+    rows.clear();
+    while (select->next())
+        rows.emplace_back(select->intAt(0), select->bytesAt(1));
+    if (select->failed())
+        return false;
+    more = rows.size() > most;
+    if (more)
+        rows.clear();
+    return true;
+}
+
 // The texts that hold one of `keys` or a key that begins with one of
 // `prefixes`.
 bool textsWithAny(PgDatabase& database, std::vector<QByteArray> keys, std::vector<QByteArray> prefixes,
@@ -532,6 +567,30 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
             prefixes.push_back(plan.prefix);
     }
     sortUnique(prefixes);
+    std::size_t checked = 0;
+    for (const Plan& plan : plans)
+        checked += plan.exact ? 0 : 1;
+    if (checked == 1 && prefixes.size() <= 1) {
+        // One term to check (three or four CJK characters, a mixed term):
+        // the candidates come with their texts, one statement in all,
+        // unless they are more than one check reads at once.
+        const FtsTerm& term = terms[static_cast<std::size_t>(
+            std::find_if(plans.begin(), plans.end(), [](const Plan& plan) { return !plan.exact; }) - plans.begin())];
+        std::vector<std::pair<int, QByteArray>> rows;
+        bool more = false;
+        if (!bodiesOfTextsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), textsPerCheck,
+                               rows, more))
+            return false;
+        if (!more) {
+            QSet<int> found;
+            for (const auto& [id, body] : rows) {
+                if (ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), term))
+                    found.insert(id);
+            }
+            ids.swap(found);
+            return true;
+        }
+    }
     std::vector<int> hits;
     if (!textsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), hits))
         return false;

@@ -179,21 +179,31 @@ const char holdingAny[] =
 #undef FTS_REQUIRED
 #undef FTS_RANGE
 
+// Of the statements `wrap` makes of holdingAll, holdingOneOf and
+// holdingBoth, the one for `required` and `prefix`, prepared with them bound.
+template <typename Wrap>
+PgStatement* selectHolding(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix, Wrap wrap)
+{
+    sortUnique(required);
+    const std::string sql = wrap(required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
+    PgStatement* select = database.prepareStatement(sql.c_str());
+    if (!select)
+        return nullptr;
+    if (!required.empty())
+        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
+    if (!prefix.isEmpty())
+        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
+    return select;
+}
+
 // The texts that hold every key of `required` and, when `prefix` is not
 // empty, a key that begins with it.
 bool textsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
                std::vector<int>& ids)
 {
-    sortUnique(required);
-    PgStatement* select = database.prepareStatement(
-        required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
-    if (!select)
-        return false;
-    if (!required.empty())
-        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
-    if (!prefix.isEmpty())
-        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
-    if (!select->next())
+    PgStatement* select =
+        selectHolding(database, std::move(required), prefix, [](const char* holding) { return std::string(holding); });
+    if (!select || !select->next())
         return false;
     ids = select->intArrayAt(0);
     select->next();
@@ -208,22 +218,12 @@ bool bodiesOfTextsWith(PgDatabase& database, std::vector<QByteArray> required, c
                        std::size_t most, std::vector<std::pair<int, QByteArray>>& rows, bool& more)
 {
     // (The cast makes the subquery one value, the array, not a set.)
-    auto bodies = [most](const char* holding) {
+    PgStatement* select = selectHolding(database, std::move(required), prefix, [most](const char* holding) {
         return std::string("SELECT id, body FROM fts_texts WHERE id = ANY((") + holding + ")::integer[]) LIMIT "
                + std::to_string(most + 1);
-    };
-    const std::string ofAll = bodies(holdingAll);
-    const std::string ofOne = bodies(holdingOneOf);
-    const std::string ofBoth = bodies(holdingBoth);
-    sortUnique(required);
-    PgStatement* select = database.prepareStatement(
-        (required.empty() ? ofOne : prefix.isEmpty() ? ofAll : ofBoth).c_str());
+    });
     if (!select)
         return false;
-    if (!required.empty())
-        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
-    if (!prefix.isEmpty())
-        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
     rows.clear();
     while (select->next())
         rows.emplace_back(select->intAt(0), select->bytesAt(1));

@@ -347,6 +347,7 @@ void serverSearch(Connection& db, const QString& className, const Query& query, 
 struct Sizes {
     double oursText, oursIndex, trgmText, trgmIndex;
     double oursBuild, trgmLoad, trgmIndexBuild;
+    double oursRebuild, oursRebuiltIndex;
 };
 
 void runQueries(const QString& uri, const std::vector<Entry>& entries, const std::vector<QueryClass>& classes,
@@ -424,6 +425,21 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
     }
 
     runQueries(uri, entries, classes, documents, allExact);
+    {
+        // Ours again, as a rebuild makes it from the stored texts (the GIN
+        // index dropped, the keys of many texts written a statement, the
+        // index made after them), then VACUUM ANALYZE as above.
+        Connection db(uri);
+        db.exec(QStringLiteral("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1"));
+        const auto start = Clock::now();
+        auto store = std::make_shared<store::PgDatabase>(uri);
+        if (!store->open())
+            fail(QStringLiteral("cannot open the store to rebuild its index"));
+        db.exec(QStringLiteral("VACUUM ANALYZE quillbench.fts_texts, quillbench.fts_terms, quillbench.fts_keys"));
+        sizes.oursRebuild = secondsSince(start);
+        sizes.oursRebuiltIndex = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_keys') + "
+                                                              "pg_total_relation_size('quillbench.fts_terms')"));
+    }
     printSizes(sizes);
     admin.exec(QStringLiteral("DROP DATABASE %1").arg(name));
 }
@@ -469,6 +485,8 @@ void printSizes(const Sizes& sizes)
                 sizes.trgmLoad + sizes.trgmIndexBuild);
     std::printf("%-34s | %9s %9.1f\n", "  of which pg_trgm's COPY / index", "", sizes.trgmLoad);
     std::printf("%-34s | %9s %9.1f\n", "", "", sizes.trgmIndexBuild);
+    std::printf("%-34s | %9.1f\n", "rebuild s (ours: from its texts)", sizes.oursRebuild);
+    std::printf("%-34s | %9.1f\n", "  ours: index MB after it", sizes.oursRebuiltIndex);
     std::fflush(stdout);
 }
 

@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,6 +221,68 @@ TEST_F(PostgresFtsIndex, AChangedTokenizerVersionRebuildsTheIndexFromTheTexts)
     EXPECT_EQ(sql_->value("SELECT tokenizerVersion = " + std::to_string(store::ftsTokenizerVersion) +
                           " FROM quillbench.store_state"),
               "t");
+}
+
+// A rebuild writes the keys of many texts at once; each text must come out
+// with exactly the keys that adding it alone gave it (compared as the keys'
+// bytes, since the rebuild numbers the dictionary afresh).
+TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
+{
+    const QString lines[] = {QStringLiteral("床前明月光，疑是地上霜。"), QStringLiteral("Qt5开发 don't 3.14"),
+                             QStringLiteral("א'1 א' 1 ❤ é"), QStringLiteral("alpha beta gamma")};
+    std::map<int, QString> texts;
+    for (int id = 1; id <= 2500; ++id)  // more than one step of texts
+        texts[id] = lines[id % 4] + QStringLiteral(" n%1 第%1").arg(id);
+    texts[3000] = QString();             // no key at all
+    texts[3001] = QStringLiteral("... ,");
+    for (int id = 3002; id < 3005; ++id)  // more than one step of bytes
+        texts[id] = QStringLiteral("lorem ipsum 明月 ").repeated(90000) + QString::number(id);
+    for (const auto& [id, text] : texts)
+        add(id, text);
+
+    const std::string keysByText =
+        "SELECT string_agg(id || ':' || coalesce(keys, ''), ' ' ORDER BY id) FROM ("
+        " SELECT k.id, (SELECT string_agg(encode(t.key, 'hex'), ',' ORDER BY t.key)"
+        "  FROM unnest(k.keys) AS n JOIN quillbench.fts_terms t ON t.id = n) AS keys"
+        " FROM quillbench.fts_keys k) AS x";
+    const std::string added = sql_->value(keysByText);
+    ASSERT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys"), std::to_string(texts.size()));
+    ASSERT_NE(added.find("3000: "), std::string::npos);  // the empty text has its row, without keys
+
+    sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
+    reopen();
+    EXPECT_EQ(search(QStringLiteral("n2499")), (Ids{2499}));  // the first operation rebuilds
+    EXPECT_EQ(sql_->value(keysByText), added);
+    EXPECT_EQ(search(QStringLiteral("ipsum 明月")), (Ids{3002, 3003, 3004}));
+}
+
+// An add's one statement neither adds nor sees a new key that another
+// writer commits while the add waits for it; the add must then still give
+// its text that key.
+TEST_F(PostgresFtsIndex, AKeyAnotherWriterAddsMeanwhileIsStillTheText)
+{
+    add(1, QStringLiteral("yyy"));  // the store's tables made
+    Sql other(uri_);
+    ASSERT_TRUE(other.ok()) << other.error();
+    other.value("BEGIN");
+    other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
+
+    bool added = false;
+    std::thread writer([this, &added] {
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+        added = index.add(7, QStringLiteral("zzz yyy"));
+    });
+    // Until the add waits for the other transaction, then that commits.
+    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
+    for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    other.value("COMMIT");
+    writer.join();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("yyy zzz"), true), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("yyy")), (Ids{1, 7}));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x777a7a7a'"), "1");
 }
 
 TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)

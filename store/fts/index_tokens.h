@@ -18,8 +18,9 @@
 // No query produces the boundary token, so a phrase of tokens never spans a
 // separator next to CJK text. Between two words a separator stands, save
 // after a Hebrew letter's apostrophe (UAX #29's rule WB7a) where a digit
-// follows; a term of such two words may also find them with a separator
-// between.
+// follows; the phrase of a term of such two words also finds them with a
+// separator between, so such a term is not exact (ftsPhraseIsExact) and its
+// candidates are checked against their text.
 
 #include <cstddef>
 

@@ -80,6 +80,13 @@ bool ftsPhraseIsExact(const FtsTerm& term)
     const std::vector<std::string> phrase = ftsPhrase(term);
     if (phrase.size() > ftsMaxPhraseTokens || term.tokens.size() > ftsMaxPhraseTokens)
         return false;  // (a long text is searched by the term's own tokens)
+    // Two words with nothing between them (after a Hebrew letter's
+    // apostrophe, see index_tokens.h) are at consecutive positions also in a
+    // text that has a separator between them: only the text tells.
+    for (std::size_t i = 1; i < term.kinds.size(); ++i) {
+        if (term.kinds[i - 1] == FtsTokenKind::Word && term.kinds[i] == FtsTokenKind::Word)
+            return false;
+    }
     for (const std::string& token : phrase) {
         if (token.size() >= ftsMaxTokenBytes)
             return false;

@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t textsPerCheck = 2000;
 // Texts read in one statement while rebuilding.
 constexpr int textsPerRebuildStep = 1000;
+// Bytes of text whose keys are written in one step while rebuilding.
+constexpr std::size_t bytesPerRebuildStep = 4 * 1024 * 1024;
 // At most this many keys narrow a term that is checked anyway.
 constexpr std::size_t maxKeysPerTerm = 32;
 
@@ -177,25 +179,60 @@ const char holdingAny[] =
 #undef FTS_REQUIRED
 #undef FTS_RANGE
 
+// Of the statements `wrap` makes of holdingAll, holdingOneOf and
+// holdingBoth, the one for `required` and `prefix`, prepared with them bound.
+template <typename Wrap>
+PgStatement* selectHolding(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix, Wrap wrap)
+{
+    sortUnique(required);
+    const std::string sql = wrap(required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
+    PgStatement* select = database.prepareStatement(sql.c_str());
+    if (!select)
+        return nullptr;
+    if (!required.empty())
+        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
+    if (!prefix.isEmpty())
+        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
+    return select;
+}
+
 // The texts that hold every key of `required` and, when `prefix` is not
 // empty, a key that begins with it.
 bool textsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
                std::vector<int>& ids)
 {
-    sortUnique(required);
-    PgStatement* select = database.prepareStatement(
-        required.empty() ? holdingOneOf : prefix.isEmpty() ? holdingAll : holdingBoth);
-    if (!select)
-        return false;
-    if (!required.empty())
-        select->bindBytesArray(1, required).bind(2, static_cast<qint64>(required.size()));
-    if (!prefix.isEmpty())
-        select->bindBytes(3, prefix).bindBytes(4, rangeEnd(prefix));
-    if (!select->next())
+    PgStatement* select =
+        selectHolding(database, std::move(required), prefix, [](const char* holding) { return std::string(holding); });
+    if (!select || !select->next())
         return false;
     ids = select->intArrayAt(0);
     select->next();
     return !select->failed();
+}
+
+// The texts that hold every key of `required` and, when `prefix` is not
+// empty, a key that begins with it, read with their bodies in the same
+// statement: into `rows` when they are at most `most`, otherwise `rows`
+// stays empty and `more` is set.
+bool bodiesOfTextsWith(PgDatabase& database, std::vector<QByteArray> required, const QByteArray& prefix,
+                       std::size_t most, std::vector<std::pair<int, QByteArray>>& rows, bool& more)
+{
+    // (The cast makes the subquery one value, the array, not a set.)
+    PgStatement* select = selectHolding(database, std::move(required), prefix, [most](const char* holding) {
+        return std::string("SELECT id, body FROM fts_texts WHERE id = ANY((") + holding + ")::integer[]) LIMIT "
+               + std::to_string(most + 1);
+    });
+    if (!select)
+        return false;
+    rows.clear();
+    while (select->next())
+        rows.emplace_back(select->intAt(0), select->bytesAt(1));
+    if (select->failed())
+        return false;
+    more = rows.size() > most;
+    if (more)
+        rows.clear();
+    return true;
 }
 
 // The texts that hold one of `keys` or a key that begins with one of
@@ -244,28 +281,80 @@ std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 
 bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
 {
-    // Two statements. The first adds the keys new to the dictionary, in key
-    // order (two writers adding the same new keys meet on the first of
-    // them, never in a cycle); one that another writer is adding is waited
-    // for and then left to it. The second, whose snapshot begins after the
-    // first (read committed), sees every key the text needs, stores the
-    // text and the text's numbers. A row that would not change is left
-    // alone, which keeps rewriting the same text from leaving dead rows
-    // behind. Other writers' notes, and other texts' words, never wait.
+    // One statement as a rule. It adds the keys new to the dictionary, in
+    // key order (two writers adding the same new keys meet on the first of
+    // them, never in a cycle), takes the numbers of the others, stores the
+    // text and the text's numbers, and gives the count of numbers it found.
+    // A key that another writer added after the statement's snapshot began
+    // is neither added (it conflicts) nor seen: then the count falls short,
+    // the numbers are not written, and a second statement, whose snapshot
+    // begins after the first (read committed), sees every key and writes
+    // them. A row that would not change is left alone, which keeps
+    // rewriting the same text from leaving dead rows behind. Other writers'
+    // notes, and other texts' words, never wait.
     const std::vector<QByteArray> keys = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
-    PgStatement* terms = database.prepareStatement(
-        "INSERT INTO fts_terms (key) SELECT k FROM unnest(?1::bytea[]) AS k ORDER BY k ON CONFLICT (key) DO NOTHING",
-        PgDatabase::Access::Write);
-    if (!terms || !terms->bindBytesArray(1, keys).run())
-        return false;
     PgStatement* write = database.prepareStatement(
-        "WITH text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
-        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body)"
-        " INSERT INTO fts_keys (id, keys)"
+        "WITH added AS (INSERT INTO fts_terms (key) SELECT k FROM unnest(?2::bytea[]) AS k ORDER BY k"
+        "   ON CONFLICT (key) DO NOTHING RETURNING id),"
+        " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
+        " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
+        " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
+        "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
+        " numbers AS (INSERT INTO fts_keys (id, keys)"
+        "   SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM found HAVING count(*) = ?4"
+        "   ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys)"
+        " SELECT count(*) FROM found",
+        PgDatabase::Access::Write);
+    if (!write)
+        return false;
+    write->bindBytesArray(2, keys).bindBytes(3, body).bind(1, id).bind(4, static_cast<qint64>(keys.size()));
+    if (!write->next())
+        return false;
+    const qint64 found = write->int64At(0);
+    write->next();
+    if (write->failed())
+        return false;
+    if (found == static_cast<qint64>(keys.size()))
+        return true;
+    PgStatement* numbers = database.prepareStatement(
+        "INSERT INTO fts_keys (id, keys)"
         " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM fts_terms WHERE key = ANY(?2)"
         " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
         PgDatabase::Access::Write);
-    return write && write->bindBytesArray(2, keys).bindBytes(3, body).bind(1, id).run();
+    return numbers && numbers->bindBytesArray(2, keys).bind(1, id).run();
+}
+
+bool PgFtsIndex::storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts)
+{
+    // Two statements for the whole batch: the dictionary's new keys, then
+    // every text's numbers. A text without keys is named once with the
+    // empty key, which no text holds (every key begins with its kind).
+    std::vector<QByteArray> all;
+    std::vector<int> owners;
+    std::vector<QByteArray> keys;
+    for (const auto& [id, body] : texts) {
+        std::vector<QByteArray> own = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
+        if (own.empty())
+            own.emplace_back();
+        owners.insert(owners.end(), own.size(), id);
+        keys.insert(keys.end(), own.begin(), own.end());
+    }
+    all = keys;
+    sortUnique(all);
+    if (!all.empty() && all.front().isEmpty())
+        all.erase(all.begin());
+    PgStatement* terms = database.prepareStatement(
+        "INSERT INTO fts_terms (key) SELECT k FROM unnest(?1::bytea[]) AS k ORDER BY k ON CONFLICT (key) DO NOTHING",
+        PgDatabase::Access::Write);
+    if (!terms || !terms->bindBytesArray(1, all).run())
+        return false;
+    PgStatement* numbers = database.prepareStatement(
+        "INSERT INTO fts_keys (id, keys)"
+        " SELECT o.id, coalesce(array_agg(t.id ORDER BY t.id) FILTER (WHERE t.id IS NOT NULL), '{}')"
+        " FROM unnest(?1::integer[], ?2::bytea[]) AS o(id, key) LEFT JOIN fts_terms t ON t.key = o.key"
+        " GROUP BY o.id",
+        PgDatabase::Access::Write);
+    return numbers && numbers->bindIntArray(1, owners).bindBytesArray(2, keys).run();
 }
 
 bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
@@ -289,9 +378,17 @@ bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
             return false;
         if (batch.empty())
             break;
-        for (const auto& [id, body] : batch) {
-            if (!store(database, id, body))
+        // Keys of a few megabytes of text a step: a batch of long texts
+        // would hold all their keys at once.
+        for (std::size_t i = 0; i < batch.size();) {
+            std::size_t end = i;
+            std::size_t bytes = 0;
+            while (end < batch.size() && (end == i || bytes + batch[end].second.size() <= bytesPerRebuildStep))
+                bytes += static_cast<std::size_t>(batch[end++].second.size());
+            if (!storeKeys(database, {batch.begin() + static_cast<std::ptrdiff_t>(i),
+                                      batch.begin() + static_cast<std::ptrdiff_t>(end)}))
                 return false;
+            i = end;
         }
         count += static_cast<qint64>(batch.size());
         after = batch.back().first;
@@ -470,6 +567,30 @@ bool PgFtsIndex::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& 
             prefixes.push_back(plan.prefix);
     }
     sortUnique(prefixes);
+    std::size_t checked = 0;
+    for (const Plan& plan : plans)
+        checked += plan.exact ? 0 : 1;
+    if (checked == 1 && prefixes.size() <= 1) {
+        // One term to check (three or four CJK characters, a mixed term):
+        // the candidates come with their texts, one statement in all,
+        // unless they are more than one check reads at once.
+        const FtsTerm& term = terms[static_cast<std::size_t>(
+            std::find_if(plans.begin(), plans.end(), [](const Plan& plan) { return !plan.exact; }) - plans.begin())];
+        std::vector<std::pair<int, QByteArray>> rows;
+        bool more = false;
+        if (!bodiesOfTextsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), textsPerCheck,
+                               rows, more))
+            return false;
+        if (!more) {
+            QSet<int> found;
+            for (const auto& [id, body] : rows) {
+                if (ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), term))
+                    found.insert(id);
+            }
+            ids.swap(found);
+            return true;
+        }
+    }
     std::vector<int> hits;
     if (!textsWith(database_, required, prefixes.empty() ? QByteArray() : prefixes.front(), hits))
         return false;

@@ -5,46 +5,50 @@
 #include <QElapsedTimer>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
-// Command number, caption and the run of asterisks that closes the menu
-// line. The closing runs are not all alike: the lines are fixed text.
-struct MenuLine {
+// One command: its number as the menu shows it, its caption, the run of
+// asterisks that closes its menu line, and the member that runs it. The
+// closing runs are not all alike: the lines are fixed text. Entry N is
+// command N; the menu lists commands 1 to 27 and then 0.
+struct Entry {
     const char* number;
     const char* caption;
     int closing;
+    void (quillbench::*run)();
 };
 
-const MenuLine menuLines[] = {
-    {"1.", "显示所有用户参数", 17},
-    {"2.", "增加用户参数", 21},
-    {"3.", "修改用户参数", 21},
-    {"4.", "删除用户参数", 21},
-    {"5.", "显示所有附件", 21},
-    {"6.", "增加附件", 25},
-    {"7.", "修改附件", 25},
-    {"8.", "删除附件", 25},
-    {"9.", "显示所有内容", 21},
-    {"10.", "增加内容", 25},
-    {"11.", "修改内容", 25},
-    {"12.", "删除内容", 25},
-    {"13.", "显示所有笔记本", 19},
-    {"14.", "增加笔记本", 23},
-    {"15.", "修改笔记本", 23},
-    {"16.", "删除笔记本", 23},
-    {"17.", "显示所有笔记", 21},
-    {"18.", "增加笔记", 25},
-    {"19.", "修改笔记", 25},
-    {"20.", "删除笔记", 25},
-    {"21.", "移动笔记", 25},
-    {"22.", "复制笔记", 25},
-    {"23.", "显示所有用户", 21},
-    {"24.", "增加用户", 25},
-    {"25.", "修改用户", 25},
-    {"26.", "删除用户", 25},
-    {"27.", "全文搜索", 25},
-    {"0", "退出", 30},
+const Entry entries[] = {
+    {"0", "退出", 30, &quillbench::testQuit},
+    {"1.", "显示所有用户参数", 17, &quillbench::testAllUserParam},
+    {"2.", "增加用户参数", 21, &quillbench::testAddUserParam},
+    {"3.", "修改用户参数", 21, &quillbench::testModifyUserParam},
+    {"4.", "删除用户参数", 21, &quillbench::testDeleteUserParam},
+    {"5.", "显示所有附件", 21, &quillbench::testAllNoteAttachment},
+    {"6.", "增加附件", 25, &quillbench::testAddNoteAttachment},
+    {"7.", "修改附件", 25, &quillbench::testModifyNoteAttachment},
+    {"8.", "删除附件", 25, &quillbench::testDeleteNoteAttachment},
+    {"9.", "显示所有内容", 21, &quillbench::testAllNoteContent},
+    {"10.", "增加内容", 25, &quillbench::testAddNoteContent},
+    {"11.", "修改内容", 25, &quillbench::testModifyNoteContent},
+    {"12.", "删除内容", 25, &quillbench::testDeleteNoteContent},
+    {"13.", "显示所有笔记本", 19, &quillbench::testAllNoteBook},
+    {"14.", "增加笔记本", 23, &quillbench::testAddNoteBook},
+    {"15.", "修改笔记本", 23, &quillbench::testModifyNoteBook},
+    {"16.", "删除笔记本", 23, &quillbench::testDeleteNoteBook},
+    {"17.", "显示所有笔记", 21, &quillbench::testAllNote},
+    {"18.", "增加笔记", 25, &quillbench::testAddNote},
+    {"19.", "修改笔记", 25, &quillbench::testModifyNote},
+    {"20.", "删除笔记", 25, &quillbench::testDeleteNote},
+    {"21.", "移动笔记", 25, &quillbench::testMoveNote},
+    {"22.", "复制笔记", 25, &quillbench::testCopyNote},
+    {"23.", "显示所有用户", 21, &quillbench::testAllUser},
+    {"24.", "增加用户", 25, &quillbench::testAddUser},
+    {"25.", "修改用户", 25, &quillbench::testModifyUser},
+    {"26.", "删除用户", 25, &quillbench::testDeleteUser},
+    {"27.", "全文搜索", 25, &quillbench::testFullTextSearch},
 };
 
 QString stars(int count)
@@ -52,44 +56,19 @@ QString stars(int count)
     return QString(count, QLatin1Char('*'));
 }
 
+void writeMenuLine(const Entry& entry)
+{
+    console::writeLine(stars(9) + QLatin1Char(' ') + QLatin1String(entry.number) + QLatin1Char(' ')
+                       + QString::fromUtf8(entry.caption) + stars(entry.closing));
+}
+
 }  // namespace
 
 quillbench::quillbench(bool timing)
 {
-    using Command = void (quillbench::*)();
-    static const Command table[] = {
-        &quillbench::testQuit,
-        &quillbench::testAllUserParam,
-        &quillbench::testAddUserParam,
-        &quillbench::testModifyUserParam,
-        &quillbench::testDeleteUserParam,
-        &quillbench::testAllNoteAttachment,
-        &quillbench::testAddNoteAttachment,
-        &quillbench::testModifyNoteAttachment,
-        &quillbench::testDeleteNoteAttachment,
-        &quillbench::testAllNoteContent,
-        &quillbench::testAddNoteContent,
-        &quillbench::testModifyNoteContent,
-        &quillbench::testDeleteNoteContent,
-        &quillbench::testAllNoteBook,
-        &quillbench::testAddNoteBook,
-        &quillbench::testModifyNoteBook,
-        &quillbench::testDeleteNoteBook,
-        &quillbench::testAllNote,
-        &quillbench::testAddNote,
-        &quillbench::testModifyNote,
-        &quillbench::testDeleteNote,
-        &quillbench::testMoveNote,
-        &quillbench::testCopyNote,
-        &quillbench::testAllUser,
-        &quillbench::testAddUser,
-        &quillbench::testModifyUser,
-        &quillbench::testDeleteUser,
-        &quillbench::testFullTextSearch,
-    };
     int number = 0;
-    for (Command command : table) {
-        std::function<void()> bound = std::bind(command, this);
+    for (const Entry& entry : entries) {
+        std::function<void()> bound = std::bind(entry.run, this);
         if (timing) {
             bound = [bound]() {
                 QElapsedTimer clock;
@@ -125,10 +104,9 @@ int quillbench::showMenu()
     console::clearScreen();
     console::writeLine(stars(20) + QStringLiteral("quillbench") + stars(13));
     console::writeLine(stars(45));
-    for (const MenuLine& line : menuLines) {
-        console::writeLine(stars(9) + QLatin1Char(' ') + QLatin1String(line.number) + QLatin1Char(' ')
-                           + QString::fromUtf8(line.caption) + stars(line.closing));
-    }
+    for (std::size_t i = 1; i < std::size(entries); ++i)
+        writeMenuLine(entries[i]);
+    writeMenuLine(entries[0]);
     console::write(QStringLiteral("你需要的操作: "));
     const int number = console::readNumber();
     console::writeLine();

@@ -6,7 +6,9 @@
 // the menu, reads a number and runs the command under it, forever. Only
 // command 0 (or the end of standard input at the menu) ends the process.
 //
-// The commands live in commands/, one file per record kind.
+// The commands live in commands/, one file per record kind. The include
+// direction is one way: commands/ includes this header and app/console.h
+// to define the members below, and nothing in app/ includes commands/.
 
 #include <QMap>
 

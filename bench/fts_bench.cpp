@@ -9,7 +9,7 @@
 // queries are drawn from the entries with a fixed seed, per class. For each
 // class the table gives the median time to fill the set of identifiers, and
 // for each method the hits summed over the class next to the true hits (by
-// the plain restatement of the matching rules in tests/support) and how
+// the plain restatement of the matching rules in reference/) and how
 // many of its answers were exactly the true set. Then index size and build
 // time.
 //

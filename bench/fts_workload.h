@@ -4,11 +4,11 @@
 // of one to three fortune entries (Chinese or English, chosen with a fixed
 // seed), queries per class drawn from the entries with a fixed seed, and
 // the true set of each query by the plain restatement of the matching
-// rules in tests/support.
+// rules in reference/.
 
 #include "store/fts_db_base.h"
-#include "tests/support/fortune_corpus.h"
-#include "tests/support/fts_reference.h"
+#include "reference/fortune_corpus.h"
+#include "reference/fts_reference.h"
 
 #include <QElapsedTimer>
 #include <QSet>

@@ -30,6 +30,9 @@ public:
     virtual Statement& bind(int index, const QDateTime& value) = 0;  // null time: NULL
     Statement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
     Statement& bind(int index, bool value) { return bind(index, static_cast<qint64>(value ? 1 : 0)); }
+    // A string literal would otherwise convert to bool and bind 1; text is
+    // bound as a QString.
+    Statement& bind(int index, const char* value) = delete;
 
     // Steps once: true with a row to read. False when the statement is done
     // or failed; failed() tells which, and a failure has been reported.

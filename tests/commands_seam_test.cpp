@@ -6,6 +6,7 @@
 #include "store/note_db.h"
 #include "store/singleton.h"
 #include "support/captured_console.h"
+#include "support/golden.h"
 #include "support/quillbench_process.h"
 
 #include <QDebug>
@@ -277,54 +278,67 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"UserMinusTwo", &quillbench::testAddUser, -2, "", "add User failed. ret =  -2\n"}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
+// Line `index` (0-based) among the listing lines of the golden file
+// `name`: the lines that show a record, as the debug stream shows them.
+QByteArray goldenListingLine(const char* name, int index)
+{
+    for (const QByteArray& line : goldenFile(QString::fromLatin1(name)).split('\n')) {
+        if (line.startsWith('"') && index-- == 0)
+            return line + "\n";
+    }
+    ADD_FAILURE() << "no listing line " << index << " in " << name;
+    return QByteArray();
+}
+
+QDateTime inUtc(const QDateTime& time)
+{
+    return time.toUTC();
+}
+
+// The records that the add commands hand the service, seen as the real
+// program lists them from a new store (the golden listing files): each
+// record gets the id that the store gives it, the note the notebook it is
+// added to as its last notebook, and times are shown in UTC as there.
 TEST_F(CommandsOnScriptedService, AddCommandsHandTheServiceTheirFixedRecords)
 {
+    RunWindow window;
     for (Command command : {&quillbench::testAddUserParam, &quillbench::testAddNoteAttachment,
                             &quillbench::testAddNoteContent, &quillbench::testAddNoteBook, &quillbench::testAddNote,
                             &quillbench::testAddUser})
         run(command);
+    window.close();
 
     ASSERT_TRUE(service.param && service.attachment && service.content && service.noteBook && service.note &&
                 service.user);
-    EXPECT_EQ(service.param->key, QStringLiteral("IS_ARCHIVE"));
-    EXPECT_EQ(service.param->value, QStringLiteral("1"));
-    EXPECT_EQ(service.param->number2, 2);
-    EXPECT_TRUE(service.param->createTime.isValid());
     EXPECT_LE(service.param->createTime, service.param->modifyTime);
-
-    EXPECT_EQ(service.attachment->noteId, 2);
-    EXPECT_EQ(service.attachment->path, QStringLiteral("C:\\desktop"));
-    EXPECT_EQ(service.attachment->path.size(), 10);
-    EXPECT_EQ(service.attachment->digest, QStringLiteral("afe14565454"));
-    EXPECT_EQ(service.attachment->fileName, QStringLiteral("aaa.txt"));
-
-    EXPECT_EQ(service.content->noteId, 2);
-    EXPECT_EQ(service.content->data, QStringLiteral("Hello world"));
-
-    EXPECT_EQ(service.noteBook->parentId, 1);
-    EXPECT_EQ(service.noteBook->name, QStringLiteral("Hello world"));
-    EXPECT_EQ(service.noteBook->state.loadAcquire(), 1);
-    EXPECT_EQ(service.noteBook->digest1, service.noteBook->digest2);
     EXPECT_EQ(service.noteBook->id, 0);
 
-    const Note& note = *service.note;
-    EXPECT_EQ(note.noteBookId, 1);
-    EXPECT_EQ(note.title, QStringLiteral("addNote"));
-    EXPECT_EQ(note.digest1, QStringLiteral("4945E910D2BFB2AA29A44D451AD4C98B"));
-    EXPECT_EQ(note.digest2, note.digest1);
-    EXPECT_EQ(note.thirdTime.toMSecsSinceEpoch(), 0);
-    EXPECT_EQ(note.typeCode, QStringLiteral("TEXT"));
-    EXPECT_EQ(note.platform, QStringLiteral("pc"));
-    EXPECT_EQ(note.extraText, QStringLiteral("aaaaaabbbbbbbbbb"));
-    EXPECT_TRUE(QRegExp(QStringLiteral("[A-Za-z0-9]{32}")).exactMatch(note.storageId)) << qPrintable(note.storageId);
-    EXPECT_TRUE(QRegExp(QStringLiteral("http://[^/:]+:80/storageWeb/servlet/pcUploadFile\\?code=[A-Za-z0-9]{27}"
-                                       "&oprChannel=10000000&dom=D981"))
-                    .exactMatch(note.uploadUrl))
-        << qPrintable(note.uploadUrl);
+    NoteUserParam& param = *service.param;
+    param.id = 1;
+    param.createTime = inUtc(param.createTime);
+    param.modifyTime = inUtc(param.modifyTime);
+    EXPECT_EQ(window.mask(debugLine(param.toString())), goldenListingLine("listing/NoteUserParam.txt", 0));
 
-    EXPECT_TRUE(QRegExp(QStringLiteral("[0-9]{3}\\*{6}[0-9]{4}")).exactMatch(service.user->phoneNumber));
-    EXPECT_EQ(service.user->passId, QStringLiteral("0430544"));
-    EXPECT_EQ(service.user->freeSpace, 1600000 - 160);
+    service.attachment->id = 1;
+    EXPECT_EQ(debugLine(service.attachment->toString()), goldenListingLine("listing/NoteAttachment.txt", 0));
+
+    service.content->id = 1;
+    EXPECT_EQ(debugLine(service.content->toString()), goldenListingLine("listing/NoteContent.txt", 0));
+
+    // Notebook 1 is the root that every store starts with.
+    service.noteBook->id = 2;
+    EXPECT_EQ(debugLine(service.noteBook->toString()), goldenListingLine("listing/NoteBook.txt", 0));
+
+    Note& note = *service.note;
+    note.id = 1;
+    note.lastNoteBookId = note.noteBookId;
+    note.createTime = inUtc(note.createTime);
+    note.modifyTime = inUtc(note.modifyTime);
+    note.thirdTime = inUtc(note.thirdTime);
+    EXPECT_EQ(window.mask(debugLine(note.toString())), goldenListingLine("listing/Note.txt", 0));
+
+    service.user->id = 1;
+    EXPECT_EQ(debugLine(service.user->toString()), goldenListingLine("listing/NoteUser.txt", 0));
 }
 
 // --- Modifies --------------------------------------------------------------

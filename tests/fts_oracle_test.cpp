@@ -2,13 +2,13 @@
 // entries (Chinese, English, the two in one text, and a few long texts of
 // many) are indexed, and for a few hundred queries drawn from them with a
 // fixed seed the identifiers found must be exactly those that
-// support/fts_reference.h finds by scanning every text.
+// reference/fts_reference.h finds by scanning every text.
 
 #include "store/fts/index_tokens.h"
 #include "store/fts_db_base.h"
 #include "support/engine_store.h"
-#include "support/fortune_corpus.h"
-#include "support/fts_reference.h"
+#include "reference/fortune_corpus.h"
+#include "reference/fts_reference.h"
 
 #include <gtest/gtest.h>
 

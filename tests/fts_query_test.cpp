@@ -6,7 +6,7 @@
 
 #include "store/fts/index_tokens.h"
 #include "store/fts/query.h"
-#include "support/fts_reference.h"
+#include "reference/fts_reference.h"
 
 #include <QStringList>
 

@@ -2,11 +2,11 @@
 // against the Unicode Character Database (character classes, UAX #29's
 // WordBreakTest.txt, the emoji sequences of emoji-sequences.txt and
 // emoji-zwj-sequences.txt), against ICU's normaliser (the fast path only)
-// and against the plain restatement in support/fts_reference.h.
+// and against the plain restatement in reference/fts_reference.h.
 
 #include "store/fts/scanner.h"
-#include "support/fts_reference.h"
-#include "support/unicode_data.h"
+#include "reference/fts_reference.h"
+#include "reference/unicode_data.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,10 +1,10 @@
 // Checking a text for a term (store/fts/term_check.h) against the plain
-// restatement of the matching rules in support/fts_reference.h. Long terms
+// restatement of the matching rules in reference/fts_reference.h. Long terms
 // through the index are in fts_search_test.cpp.
 
 #include "store/fts/query.h"
 #include "store/fts/term_check.h"
-#include "support/fts_reference.h"
+#include "reference/fts_reference.h"
 
 #include <QByteArray>
 #include <QStringList>

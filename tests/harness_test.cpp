@@ -37,9 +37,16 @@ TEST_F(Harness, QuitPrintsTheMenuOnceAndExitsWith255)
 
 TEST_F(Harness, MenuLinesHaveTheirFixedWidthsInGbk)
 {
-    // In GBK each Chinese character takes two bytes and two columns, so byte
-    // counts are column counts.
-    const QList<QByteArray> lines = toGbk(menuText()).split('\n');
+    // The menu that the program writes in a GBK console, where each Chinese
+    // character takes two bytes and two columns, so byte counts are column
+    // counts. The program's own output is measured here, not the golden
+    // file that the other tests compare with.
+    const ProcessResult r = run("0\n", {{QStringLiteral("LANG"), QStringLiteral("zh_CN.GBK")}});
+    ASSERT_TRUE(r.finished);
+    QByteArray menu = r.out;
+    ASSERT_TRUE(menu.endsWith('\n'));
+    menu.chop(1);  // the line end after the typed number
+    const QList<QByteArray> lines = menu.split('\n');
     ASSERT_EQ(lines.size(), 31);
     EXPECT_EQ(lines[0].size(), 43);
     EXPECT_EQ(lines[1].size(), 45);

@@ -104,13 +104,16 @@ TEST(DebianPackage, HoldsTheProgramAndTheManualPageAndDependsOnQtAndSqlite)
 
     const Outcome fields = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb,
                                                                QStringLiteral("Package"), QStringLiteral("Version"),
-                                                               QStringLiteral("Depends")});
+                                                               QStringLiteral("Depends"), QStringLiteral("Description")});
     ASSERT_EQ(fields.exitCode, 0) << fields.err.toStdString();
     EXPECT_TRUE(fields.out.contains("Package: quillbench\n")) << fields.out.toStdString();
     EXPECT_TRUE(fields.out.contains("Version: " QUILLBENCH_VERSION "\n")) << fields.out.toStdString();
     // Computed from the binary by dpkg-shlibdeps, with version bounds.
     for (const char* library : {"libqt5core5a (>=", "libsqlite3-0 (>=", "libc6 (>="})
         EXPECT_TRUE(fields.out.contains(library)) << library << " in " << fields.out.toStdString();
+    // The description names both engines.
+    for (const char* engine : {"SQLite file", "PostgreSQL database"})
+        EXPECT_TRUE(fields.out.contains(engine)) << engine << " in " << fields.out.toStdString();
 
     const Outcome contents = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
     ASSERT_EQ(contents.exitCode, 0) << contents.err.toStdString();

@@ -3,6 +3,7 @@
 
 #include "support/store_fixture.h"
 
+#include "store/database.h"
 #include "store/sqlite/schema.h"
 #include "store/process_store.h"
 #include "store/sqlite/store_file.h"
@@ -15,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,21 @@
 namespace {
 
 using store::StoreFile;
+
+// Whether a statement takes a value of type T as a bound parameter.
+template <typename T, typename = void>
+struct Bindable : std::false_type {};
+template <typename T>
+struct Bindable<T, std::void_t<decltype(std::declval<store::Statement&>().bind(1, std::declval<T>()))>>
+    : std::true_type {};
+
+// A string literal must not silently become the integer 1 through the bool
+// binder: text is bound as a QString.
+static_assert(!Bindable<const char*>::value, "a string literal binds as a QString, never as a bool");
+static_assert(!Bindable<const char (&)[6]>::value, "a string literal binds as a QString, never as a bool");
+static_assert(Bindable<QString>::value && Bindable<bool>::value && Bindable<int>::value &&
+                  Bindable<qint64>::value && Bindable<QDateTime>::value,
+              "the binders that callers use stay");
 
 int modeOf(const QString& path)
 {

@@ -50,7 +50,8 @@ ProcessResult runProgram(const QString& program, const QStringList& arguments, c
 // (the test failed) when it did not start.
 std::unique_ptr<QProcess> startQuillbench(const QString& dbPath, const Environment& extra = {});
 
-// The menu as the program prints it, in UTF-8, with the prompt.
+// The menu as the program prints it, in UTF-8, with the prompt: the
+// golden file tests/golden/menu.txt.
 QByteArray menuText();
 
 // A whole pass of the loop for a command: menu, prompt, the line end after

@@ -3,7 +3,7 @@
 // The full-text matching rules restated as plainly as possible, written
 // apart from the index's own tokenizer and from ICU, with every character
 // property read from the Unicode Character Database files
-// (support/unicode_data.h), so that tests (and the benchmark's true counts)
+// (reference/unicode_data.h), so that tests (and the benchmark's true counts)
 // can hold the index against them:
 //  - the whole text is brought to NFKC_Casefold form at once, as Unicode
 //    defines it for strings: each character is replaced by its NFKC_CF

@@ -51,7 +51,7 @@
 #include "store/note_db.h"
 #include "store/postgres/pg_database.h"
 #include "store/record_tables.h"
-#include "tests/support/pg_uri.h"
+#include "bench/pg_uri.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,14 +6,14 @@
 // by other texts, and random queries (pieces, or slices of a text) searched
 // on a SQLite store and on a PostgreSQL store. For every query the two
 // engines must give the same identifiers, and those must be the ones that
-// support/fts_reference.h finds by scanning the texts.
+// reference/fts_reference.h finds by scanning the texts.
 //
 // The seed is new on every run (QUILLBENCH_FTS_SEED sets it) and is printed
 // with any failure, so that a failing draw can be run again.
 
 #include "store/fts_db_base.h"
 #include "support/engine_store.h"
-#include "support/fts_reference.h"
+#include "reference/fts_reference.h"
 
 #include <gtest/gtest.h>
 

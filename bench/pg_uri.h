@@ -1,6 +1,6 @@
 #pragma once
 
-// libpq connection URIs for tests and benchmarks that make databases of
+// libpq connection URIs for the benchmarks that make databases of
 // their own on a server.
 
 #include <QString>

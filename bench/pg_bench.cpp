@@ -21,7 +21,10 @@
 //    Our build is the texts written through the index, 10,000 per
 //    transaction (the tokenizer on the client, keys and texts inserted row
 //    by row); pg_trgm's is COPY of the texts and then CREATE INDEX. Both
-//    then VACUUM ANALYZE (counted in the build).
+//    then VACUUM ANALYZE (counted in the build). After the queries, ours
+//    has up to 2,000 texts replaced by another's text and back, a
+//    transaction each (the time per replace, and the dictionary's rows
+//    before and after), then is rebuilt from its stored texts.
 // 2. The store (skipped with --no-store): N durable adds (default 10,000)
 //    of the add-note command's fixed note through NoteDB, against psql
 //    running the same statements (BEGIN with the generation's nextval, the
@@ -60,6 +63,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -354,6 +358,42 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
                 const std::vector<Document>& documents, bool& allExact);
 void printSizes(const Sizes& sizes);
 
+// Replaces texts one by one, each in a transaction of its own as
+// FtsDbBase::add writes it, with the text of the document after it, then
+// each back with its own: the index ends as it began, so the dictionary
+// should too, once its unused keys are collected.
+void replaceAndBack(const QString& uri, const std::vector<Entry>& entries, const std::vector<Document>& documents)
+{
+    const std::size_t count = std::min<std::size_t>(documents.size(), 2000);
+    Connection db(uri);
+    const QString rows = QStringLiteral("SELECT count(*) FROM quillbench.fts_terms");
+    const QString before = db.value(rows);
+    auto store = std::make_shared<store::PgDatabase>(uri);
+    if (!store->open())
+        fail(QStringLiteral("cannot open the store to replace texts"));
+    const auto start = Clock::now();
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t d = 0; d < count; ++d) {
+            const std::string text = documentText(entries, documents[round == 0 ? (d + 1) % documents.size() : d]);
+            const bool ok = store::inTransaction(*store, store::Transaction::Write, [&](store::Database& database) {
+                return database.fullText().replace(static_cast<int>(d),
+                                                   QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+            });
+            if (!ok)
+                fail(QStringLiteral("replacing a text failed"));
+        }
+    }
+    const double seconds = secondsSince(start);
+    std::printf("ours: %zu texts replaced and back, a transaction each: %.2f ms per replace; dictionary rows %s "
+                "before, %s after",
+                count, seconds * 1000 / static_cast<double>(2 * count), qPrintable(before), qPrintable(db.value(rows)));
+    if (db.value(QStringLiteral("SELECT to_regclass('quillbench.fts_garbage') IS NOT NULL")) == QLatin1String("t"))
+        std::printf(", %s numbers waiting to be collected",
+                    qPrintable(db.value(QStringLiteral("SELECT count(*) FROM quillbench.fts_garbage"))));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
                  const std::vector<QueryClass>& classes, int count, bool& allExact)
 {
@@ -425,6 +465,7 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
     }
 
     runQueries(uri, entries, classes, documents, allExact);
+    replaceAndBack(uri, entries, documents);
     {
         // Ours again, as a rebuild makes it from the stored texts (the GIN
         // index dropped, the keys of many texts written a statement, the

@@ -21,10 +21,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,6 +57,18 @@ public:
         std::string text = status == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
         PQclear(result);
         return text;
+    }
+
+    // Every row's first two columns as text. The statement must succeed.
+    std::vector<std::pair<std::string, std::string>> rows(const std::string& sql)
+    {
+        PGresult* result = PQexec(conn_, sql.c_str());
+        EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << sql << ": " << error();
+        std::vector<std::pair<std::string, std::string>> found;
+        for (int row = 0; PQresultStatus(result) == PGRES_TUPLES_OK && row < PQntuples(result); ++row)
+            found.emplace_back(PQgetvalue(result, row, 0), PQgetvalue(result, row, 1));
+        PQclear(result);
+        return found;
     }
 
 private:
@@ -98,6 +112,32 @@ protected:
         EXPECT_EQ(index_->Search(query, ids, all), 1) << query.toStdString();
         return Ids(ids.begin(), ids.end());
     }
+
+    // Writes until no number of a replaced or removed text's key waits to
+    // be decided (each write decides a bounded part).
+    void collectAll()
+    {
+        for (int i = 0; i < 200 && sql_->value("SELECT count(*) FROM quillbench.fts_garbage") != "0"; ++i)
+            add(collector, QStringLiteral("collector"));
+        ASSERT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_garbage"), "0");
+    }
+
+    // The dictionary's keys (hex, in order).
+    std::string dictionary() { return sql_->value(dictionaryKeys); }
+
+    // The dictionary that a rebuild from the stored texts makes.
+    std::string rebuiltDictionary()
+    {
+        sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
+        reopen();
+        search(QStringLiteral("anything"));  // the first operation rebuilds
+        return dictionary();
+    }
+
+    static constexpr int collector = 1000000;
+    static constexpr const char* dictionaryKeys =
+        "SELECT count(*) || ':' || coalesce(string_agg(encode(key, 'hex'), ',' ORDER BY key), '')"
+        " FROM quillbench.fts_terms";
 
     std::unique_ptr<pgtest::ScratchDatabase> database_;
     QString uri_;
@@ -328,6 +368,143 @@ TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)
     add(3, QStringLiteral("short"));
     EXPECT_EQ(search(QStringLiteral("endmarker"), false), (Ids{}));
     EXPECT_EQ(search(QStringLiteral("short")), (Ids{3}));
+}
+
+// Keys of replaced and removed texts leave the dictionary: afterwards it
+// holds exactly the keys that a rebuild from the stored texts makes, also
+// after a text with more keys than one write decides.
+TEST_F(PostgresFtsIndex, KeysNoTextHoldsLeaveTheDictionary)
+{
+    QString big;  // some 12,000 CJK pairs and characters of its own
+    for (char16_t c = 0x4e00; c < 0x4e00 + 6000; ++c)
+        big += QChar(c);
+    struct Step {
+        int id;
+        QString text;  // empty: removed
+    };
+    const Step steps[] = {
+        {1, QStringLiteral("alpha 明月 unique1")},
+        {2, QStringLiteral("alpha beta 风雪")},
+        {1, QStringLiteral("gamma 明天")},            // unique1 and 明月 go, 明 stays
+        {3, big},
+        {3, QStringLiteral("短 short")},              // more than one write decides
+        {2, QString()},                                 // beta and 风雪 go
+        {4, QStringLiteral("gamma")},
+        {4, QString()},                                 // gamma stays: text 1 holds it
+        {5, QString()},                                 // no such text
+    };
+    for (const Step& step : steps) {
+        if (step.text.isEmpty())
+            ASSERT_TRUE(index_->remove(step.id)) << step.id;
+        else
+            add(step.id, step.text);
+    }
+    collectAll();
+    const std::string collected = dictionary();
+    EXPECT_EQ(collected, rebuiltDictionary());
+    EXPECT_LT(collected.size(), 200u) << collected;
+    EXPECT_EQ(search(QStringLiteral("明")), (Ids{1}));
+    EXPECT_EQ(search(QStringLiteral("gamma")), (Ids{1}));
+}
+
+// A writer that has read a key's number and not yet committed: the key may
+// have no committed text at that moment, and must stay.
+TEST_F(PostgresFtsIndex, AKeyAWriterStillRunningHasReadIsNotCollected)
+{
+    add(1, QStringLiteral("zzz"));
+    Sql other(uri_);
+    ASSERT_TRUE(other.ok()) << other.error();
+    other.value("BEGIN");
+    other.value("INSERT INTO quillbench.fts_texts VALUES (7, 'zzz')");
+    other.value("INSERT INTO quillbench.fts_keys SELECT 7, ARRAY[id] FROM quillbench.fts_terms"
+                " WHERE key = '\\x777a7a7a'");  // 'w' "zzz"
+    ASSERT_TRUE(index_->remove(1));              // its only committed text goes
+    add(2, QStringLiteral("other"));
+    other.value("COMMIT");
+    EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
+    collectAll();
+    EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
+    EXPECT_EQ(dictionary(), rebuiltDictionary());
+}
+
+// Writers in parallel replace and remove texts of a small vocabulary, and
+// rare words of their own, while a reader searches for a text nobody
+// changes. Every search afterwards gives what a scan of the stored texts
+// gives, and the dictionary is that of a rebuild.
+TEST_F(PostgresFtsIndex, WritersInParallelCollectNoKeyATextStillHolds)
+{
+    const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    const std::vector<std::string> cjk = {"明", "月", "光", "风", "雪", "夜"};
+    add(500, QStringLiteral("alpha 明月 stable"));
+
+    std::atomic<int> failures{0};
+    std::atomic<int> misses{0};
+    std::atomic<bool> writing{true};
+    auto writer = [&](unsigned seed) {
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+        std::mt19937 random(seed);
+        for (int op = 0; op < 150; ++op) {
+            const int id = static_cast<int>(random() % 30);
+            if (random() % 5 == 0) {
+                failures += index.remove(id) ? 0 : 1;
+                continue;
+            }
+            std::string text;
+            const int tokens = 1 + static_cast<int>(random() % 8);
+            for (int t = 0; t < tokens; ++t) {
+                const unsigned kind = random() % 3;
+                if (kind == 0)
+                    text += words[random() % words.size()];
+                else if (kind == 1)
+                    text += cjk[random() % cjk.size()] + cjk[random() % cjk.size()];
+                else
+                    text += "r" + std::to_string(seed) + "x" + std::to_string(random() % 1000);
+                text += ' ';
+            }
+            failures += index.add(id, QString::fromStdString(text)) ? 0 : 1;
+        }
+    };
+    std::thread reader([&] {
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+        while (writing) {
+            QSet<int> ids;
+            if (index.Search(QStringLiteral("alpha 明月"), ids, true) != 1 || !ids.contains(500))
+                ++misses;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        writers.emplace_back(writer, seed);
+    for (std::thread& thread : writers)
+        thread.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(misses.load(), 0);
+
+    // Truth by a scan of the stored texts: a word is a whole token, a CJK
+    // character or pair a run of bytes inside one.
+    const auto stored = sql_->rows("SELECT id, convert_from(body, 'UTF8') FROM quillbench.fts_texts");
+    std::vector<std::string> queries = words;
+    for (const std::string& first : cjk) {
+        queries.push_back(first);
+        for (const std::string& second : cjk)
+            queries.push_back(first + second);
+    }
+    queries.push_back("stable");
+    for (const std::string& query : queries) {
+        const bool word = query[0] >= 'a' && query[0] <= 'z';
+        Ids expected;
+        for (const auto& [id, body] : stored) {
+            const std::string padded = " " + body + " ";
+            if (word ? padded.find(" " + query + " ") != std::string::npos : body.find(query) != std::string::npos)
+                expected.insert(std::stoi(id));
+        }
+        EXPECT_EQ(search(QString::fromStdString(query)), expected) << query;
+    }
+    collectAll();
+    EXPECT_EQ(search(QStringLiteral("alpha 明月")).count(500), 1u);
+    EXPECT_EQ(dictionary(), rebuiltDictionary());
 }
 
 }  // namespace

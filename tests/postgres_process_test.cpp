@@ -593,12 +593,19 @@ TEST_F(PostgresHarness, AStoreOfTheVersionBeforeIsBroughtUpToDate)
 {
     ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
     raw_->exec("DROP SEQUENCE quillbench.store_generation;"
+               "DROP TABLE quillbench.fts_garbage; DROP INDEX quillbench.fts_terms_by_id;"
                "UPDATE quillbench.store_state SET schemaVersion = 1, generation = 500");
     const ProcessResult r = runQuillbench("18\n27\nalpha\nalpha\n", uri());
     EXPECT_EQ(r.err, "1\n");
     EXPECT_EQ(storedNotes(*raw_), (QVector<int>{1, 2}));
     EXPECT_EQ(raw_->integer("SELECT schemaVersion FROM quillbench.store_state"), store::pg::latestVersion());
     EXPECT_GT(raw_->integer("SELECT last_value FROM quillbench.store_generation"), 500);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM pg_indexes WHERE schemaname = 'quillbench'"
+                            " AND indexname = 'fts_terms_by_id'"),
+              1);
+    // Replacing text 1 collects the keys of "alpha", in the new tables.
+    EXPECT_EQ(runQuillbench("27\ngamma\ngamma\n", uri()).err, "1\n");
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x77616c706861'"), 0);
 }
 
 TEST_F(PostgresHarness, AStoreOfANewerVersionIsRefusedAndLeftAlone)

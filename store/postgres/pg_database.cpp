@@ -165,7 +165,7 @@ bool isOurRelation(const std::string& name)
 {
     static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
                                         "notes",       "attachments", "contents",  "fts_texts",
-                                        "fts_terms",   "fts_keys",  "store_generation"};
+                                        "fts_terms",   "fts_keys",  "fts_garbage", "store_generation"};
     for (const char* known : names) {
         if (name == known)
             return true;

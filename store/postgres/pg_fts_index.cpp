@@ -33,6 +33,8 @@ constexpr int textsPerRebuildStep = 1000;
 constexpr std::size_t bytesPerRebuildStep = 4 * 1024 * 1024;
 // At most this many keys narrow a term that is checked anyway.
 constexpr std::size_t maxKeysPerTerm = 32;
+// Numbers of replaced or removed texts' keys that one write decides.
+constexpr int garbagePerCollection = 5000;
 
 QByteArray wordKey(const char* token, int size)
 {
@@ -260,6 +262,12 @@ const char gin[] = "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys)";
 
 }  // namespace
 
+const char* PgFtsIndex::collectingSchema()
+{
+    return "CREATE INDEX fts_terms_by_id ON fts_terms (id);"
+           "CREATE TABLE fts_garbage (id integer NOT NULL);";
+}
+
 const char* PgFtsIndex::schema()
 {
     static const std::string sql = std::string("CREATE TABLE fts_texts (id integer PRIMARY KEY, body bytea NOT NULL);"
@@ -292,18 +300,28 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     // them. A row that would not change is left alone, which keeps
     // rewriting the same text from leaving dead rows behind. Other writers'
     // notes, and other texts' words, never wait.
+    //
+    // The numbers the text held before and holds no more go to fts_garbage
+    // (its row of numbers is locked first, so that a writer replacing the
+    // same text at the same time hands over the numbers it wrote). The
+    // second column tells whether any garbage waits to be collected.
     const std::vector<QByteArray> keys = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
     PgStatement* write = database.prepareStatement(
-        "WITH added AS (INSERT INTO fts_terms (key) SELECT k FROM unnest(?2::bytea[]) AS k ORDER BY k"
+        "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
+        " added AS (INSERT INTO fts_terms (key) SELECT k FROM unnest(?2::bytea[]) AS k ORDER BY k"
         "   ON CONFLICT (key) DO NOTHING RETURNING id),"
         " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
         " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
         " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
         "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
         " numbers AS (INSERT INTO fts_keys (id, keys)"
-        "   SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM found HAVING count(*) = ?4"
-        "   ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys)"
-        " SELECT count(*) FROM found",
+        "   SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM found"
+        "   HAVING count(*) = ?4 AND (SELECT count(*) FROM old) >= 0"  // the old row locked before
+        "   ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys),"
+        " dropped AS (INSERT INTO fts_garbage (id)"
+        "   SELECT n FROM old, unnest(old.keys) AS n EXCEPT SELECT id FROM found RETURNING 1)"
+        " SELECT (SELECT count(*) FROM found),"
+        "  EXISTS (SELECT FROM dropped) OR EXISTS (SELECT FROM fts_garbage)",
         PgDatabase::Access::Write);
     if (!write)
         return false;
@@ -311,17 +329,43 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     if (!write->next())
         return false;
     const qint64 found = write->int64At(0);
+    const bool garbage = write->boolAt(1);
     write->next();
     if (write->failed())
         return false;
-    if (found == static_cast<qint64>(keys.size()))
-        return true;
-    PgStatement* numbers = database.prepareStatement(
-        "INSERT INTO fts_keys (id, keys)"
-        " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM fts_terms WHERE key = ANY(?2)"
-        " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
-        PgDatabase::Access::Write);
-    return numbers && numbers->bindBytesArray(2, keys).bind(1, id).run();
+    if (found != static_cast<qint64>(keys.size())) {
+        PgStatement* numbers = database.prepareStatement(
+            "INSERT INTO fts_keys (id, keys)"
+            " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM fts_terms WHERE key = ANY(?2)"
+            " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
+            PgDatabase::Access::Write);
+        if (!numbers || !numbers->bindBytesArray(2, keys).bind(1, id).run())
+            return false;
+    }
+    return !garbage || collect(database);
+}
+
+bool PgFtsIndex::collect(PgDatabase& database)
+{
+    // A number may leave the dictionary only when no committed text holds
+    // it and no writer still running has read it. Every writer of the index
+    // holds ROW EXCLUSIVE on fts_keys until its commit, taken before its
+    // statement's snapshot; SHARE ROW EXCLUSIVE excludes them all (but not
+    // this transaction's own writes, which it sees). The lock is only tried:
+    // while another writer runs, nothing is collected and nobody waits; the
+    // next write tries again. Whatever it takes from fts_garbage it decides:
+    // deleted from the dictionary, or kept since a text (perhaps this
+    // transaction's) holds it.
+    static const std::string sql =
+        "DO $$BEGIN"
+        " LOCK TABLE fts_keys IN SHARE ROW EXCLUSIVE MODE NOWAIT;"
+        " WITH batch AS (DELETE FROM fts_garbage WHERE ctid = ANY(ARRAY("
+        "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id)"
+        " DELETE FROM fts_terms t WHERE t.id IN (SELECT id FROM batch)"
+        "   AND NOT EXISTS (SELECT FROM fts_keys k WHERE k.keys @> ARRAY[t.id]);"
+        " EXCEPTION WHEN lock_not_available THEN NULL;"
+        " END$$";
+    return database.execute(sql.c_str());
 }
 
 bool PgFtsIndex::storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts)
@@ -362,7 +406,7 @@ bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
     count = 0;
     // The GIN index is made again after the keys are in: built at once, it
     // is faster to make and smaller than one grown row by row.
-    if (!database.execute("TRUNCATE fts_keys, fts_terms RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
+    if (!database.execute("TRUNCATE fts_keys, fts_terms, fts_garbage RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
         return false;
     qint64 after = std::numeric_limits<qint64>::min();  // identifiers may be negative
     for (;;) {
@@ -493,8 +537,18 @@ bool PgFtsIndex::replace(int id, const QString& text)
 bool PgFtsIndex::remove(int id)
 {
     PgStatement* remove = database_.prepareStatement(
-        "WITH text AS (DELETE FROM fts_texts WHERE id = ?1) DELETE FROM fts_keys WHERE id = ?1");
-    return remove && remove->bind(1, id).run();
+        "WITH text AS (DELETE FROM fts_texts WHERE id = ?1),"
+        " gone AS (DELETE FROM fts_keys WHERE id = ?1 RETURNING keys),"
+        " dropped AS (INSERT INTO fts_garbage (id) SELECT unnest(keys) FROM gone RETURNING 1)"
+        " SELECT EXISTS (SELECT FROM dropped) OR EXISTS (SELECT FROM fts_garbage)",
+        PgDatabase::Access::Write);
+    if (!remove || !remove->bind(1, id).next())
+        return false;
+    const bool garbage = remove->boolAt(0);
+    remove->next();
+    if (remove->failed())
+        return false;
+    return !garbage || collect(database_);
 }
 
 bool PgFtsIndex::check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids)

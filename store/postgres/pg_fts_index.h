@@ -9,7 +9,9 @@
 //                                  a number; B-tree on key (INCLUDE id), so a
 //                                  word prefix is a range scan of it;
 //  fts_keys (id, keys integer[])   per text the numbers of its keys, sorted,
-//                                  with a GIN index on keys.
+//                                  with a GIN index on keys;
+//  fts_garbage (id)                numbers that a replaced or removed text
+//                                  held, perhaps held by no text now.
 //
 // A text's keys: each word ('w' and its first maxWordKeyBytes bytes), each
 // CJK character ('c' and the character) and each pair of CJK characters
@@ -24,8 +26,11 @@
 // against their text with ftsTextHasTerm. Only numbers and the normalised
 // tokens reach the server, as bound values; the query is never SQL.
 //
-// The dictionary only grows: a key of a replaced text stays (unused) until
-// the index is rebuilt. Replacing a text by the same text changes no row.
+// Keys of replaced and removed texts are collected by the writes that come
+// after: a write that finds garbage waiting decides up to a few thousand of
+// its numbers (held by a text still, or deleted from the dictionary) when
+// no other writer is running at that moment. Replacing a text by the same
+// text changes no row.
 
 #include "store/full_text_index.h"
 
@@ -42,8 +47,10 @@ class PgFtsIndex final : public FullTextIndex {
 public:
     explicit PgFtsIndex(PgDatabase& database) : database_(database) {}
 
-    // The tables of the index, created with the store's schema.
+    // The tables of the index, created with the store's schema; then what
+    // the store's schema version 3 adds for collecting unused keys.
     static const char* schema();
+    static const char* collectingSchema();
     // Inside the migration's transaction: builds the index again from the
     // stored texts when the tokenizer that built it is not this program's,
     // and records the version. False (reported) on failure.
@@ -68,6 +75,9 @@ private:
     // stored texts; `count` is how many.
     static bool rebuildAll(PgDatabase& database, qint64& count);
     static bool store(PgDatabase& database, int id, const QByteArray& body);
+    // Inside a write transaction that has written the index: one step of
+    // collecting the dictionary's unused keys, unless another writer runs.
+    static bool collect(PgDatabase& database);
     // The keys of texts whose bodies are stored and whose keys are not, in
     // a few statements for all of them (rebuilding).
     static bool storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts);

@@ -130,8 +130,15 @@ bool toVersion2(PgDatabase& database)
                             "UPDATE store_state SET tokenizerVersion = 0 WHERE id = 1");
 }
 
+// Version 3: the dictionary of the full-text index is indexed by number and
+// the numbers of replaced texts' keys are kept for collection.
+bool toVersion3(PgDatabase& database)
+{
+    return database.execute(PgFtsIndex::collectingSchema());
+}
+
 using Step = bool (*)(PgDatabase&);
-const Step steps[] = {toVersion1, toVersion2};
+const Step steps[] = {toVersion1, toVersion2, toVersion3};
 
 // What the database holds under the name quillbench.
 struct Found {

@@ -380,31 +380,36 @@ TEST_F(PostgresFtsIndex, KeysNoTextHoldsLeaveTheDictionary)
         big += QChar(c);
     struct Step {
         int id;
-        QString text;  // empty: removed
+        QString text;       // empty: removed
+        const char* query;  // then, with every garbage decided, found in
+        Ids expected;
     };
     const Step steps[] = {
-        {1, QStringLiteral("alpha 明月 unique1")},
-        {2, QStringLiteral("alpha beta 风雪")},
-        {1, QStringLiteral("gamma 明天")},            // unique1 and 明月 go, 明 stays
-        {3, big},
-        {3, QStringLiteral("短 short")},              // more than one write decides
-        {2, QString()},                                 // beta and 风雪 go
-        {4, QStringLiteral("gamma")},
-        {4, QString()},                                 // gamma stays: text 1 holds it
-        {5, QString()},                                 // no such text
+        {1, QStringLiteral("alpha 明月 unique1"), "明月", {1}},
+        {2, QStringLiteral("alpha beta 风雪"), "alpha", {1, 2}},
+        {1, QStringLiteral("gamma 明天"), "明", {1}},      // unique1 and 明月 go, 明 stays
+        {3, big, "丁", {3}},                               // U+4E01, in it
+        {8, QStringLiteral("丁 delta"), "丁", {3, 8}},
+        {9, QStringLiteral("delta"), "delta", {8, 9}},
+        {8, QString(), "丁 delta", {3, 9}},                 // held by texts other than their first
+        {3, QStringLiteral("短 short"), "丁", {}},          // more than one write decides
+        {2, QString(), "beta", {}},                         // beta and 风雪 go
+        {4, QStringLiteral("gamma"), "gamma", {1, 4}},
+        {4, QString(), "gamma", {1}},                       // gamma stays: text 1 holds it
+        {5, QString(), "delta", {9}},                       // no such text
     };
     for (const Step& step : steps) {
         if (step.text.isEmpty())
             ASSERT_TRUE(index_->remove(step.id)) << step.id;
         else
             add(step.id, step.text);
+        collectAll();
+        EXPECT_EQ(search(QString::fromUtf8(step.query), false), step.expected) << step.query;
     }
     collectAll();
     const std::string collected = dictionary();
     EXPECT_EQ(collected, rebuiltDictionary());
     EXPECT_LT(collected.size(), 200u) << collected;
-    EXPECT_EQ(search(QStringLiteral("明")), (Ids{1}));
-    EXPECT_EQ(search(QStringLiteral("gamma")), (Ids{1}));
 }
 
 // A writer that has read a key's number and not yet committed: the key may

@@ -594,6 +594,7 @@ TEST_F(PostgresHarness, AStoreOfTheVersionBeforeIsBroughtUpToDate)
     ASSERT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
     raw_->exec("DROP SEQUENCE quillbench.store_generation;"
                "DROP TABLE quillbench.fts_garbage; DROP INDEX quillbench.fts_terms_by_id;"
+               "ALTER TABLE quillbench.fts_terms DROP COLUMN holder;"
                "UPDATE quillbench.store_state SET schemaVersion = 1, generation = 500");
     const ProcessResult r = runQuillbench("18\n27\nalpha\nalpha\n", uri());
     EXPECT_EQ(r.err, "1\n");

@@ -377,6 +377,25 @@ PgStatement& PgStatement::bindBytesArray(int index, const std::vector<QByteArray
     return *this;
 }
 
+PgStatement& PgStatement::bindBytesArray(int index, std::size_t count,
+                                         const std::function<std::string_view(std::size_t)>& element)
+{
+    Parameter& p = parameter(index);
+    p.type = byteaArrayOid;
+    p.null = false;
+    p.bytes = arrayHeader(byteaOid, count);
+    std::size_t total = static_cast<std::size_t>(p.bytes.size());
+    for (std::size_t i = 0; i < count; ++i)
+        total += 4 + element(i).size();
+    p.bytes.reserve(static_cast<int>(std::min<std::size_t>(total, std::numeric_limits<int>::max())));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view value = element(i);
+        appendBigEndian(p.bytes, static_cast<quint32>(value.size()));
+        p.bytes.append(value.data(), static_cast<int>(value.size()));
+    }
+    return *this;
+}
+
 Statement& PgStatement::bind(int index, const QDateTime& value)
 {
     if (value.isValid())

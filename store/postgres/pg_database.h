@@ -46,8 +46,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +90,10 @@ public:
     // Binds a one-dimensional array (integer[] or bytea[]).
     PgStatement& bindIntArray(int index, const std::vector<int>& values);
     PgStatement& bindBytesArray(int index, const std::vector<QByteArray>& values);
+    // Binds a bytea[] of `count` elements, the i-th `element(i)`, without a
+    // copy of each (millions of a long text's keys).
+    PgStatement& bindBytesArray(int index, std::size_t count,
+                                const std::function<std::string_view(std::size_t)>& element);
 
     bool next() override;
     bool run() override;

@@ -6,8 +6,11 @@
 #include "store/postgres/pg_database.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 
 // Why the index has this shape (bench/pg_bench, see README): GIN keeps a
 // posting in about four bytes here (414 MB for some 105 million at a
@@ -33,6 +36,8 @@ constexpr int textsPerRebuildStep = 1000;
 constexpr std::size_t bytesPerRebuildStep = 4 * 1024 * 1024;
 // At most this many keys narrow a term that is checked anyway.
 constexpr std::size_t maxKeysPerTerm = 32;
+// Bytes of a text's keys, with a byte of length each, at most.
+constexpr std::size_t maxKeyBytes = std::size_t(1) << 30;
 // Numbers of replaced or removed texts' keys that one write decides.
 constexpr int garbagePerCollection = 5000;
 
@@ -62,25 +67,99 @@ bool cjkKeyCut(const std::string& first, const std::string* second = nullptr)
     return first.size() + (second ? second->size() : 0) > static_cast<std::size_t>(PgFtsIndex::maxWordKeyBytes);
 }
 
+// The distinct keys of a text as one run of bytes, each after a byte of
+// its length (a key is at most 1 + maxWordKeyBytes bytes), found again
+// through an open hash table of their offsets: a long text's millions of
+// keys without an allocation each.
+class KeySet {
+public:
+    // False, adding nothing, once the run would pass 1 GB, the most that the
+    // server takes as one value.
+    bool add(char kind, const std::string_view& first, const std::string_view& second = {})
+    {
+        const std::size_t size = std::min<std::size_t>(1 + first.size() + second.size(),
+                                                       1 + static_cast<std::size_t>(PgFtsIndex::maxWordKeyBytes));
+        const std::size_t start = bytes_.size();
+        if (start + 1 + size > maxKeyBytes)
+            return false;
+        bytes_ += static_cast<char>(static_cast<unsigned char>(size));
+        bytes_ += kind;
+        const std::size_t fromFirst = std::min(first.size(), size - 1);
+        bytes_.append(first.data(), fromFirst);
+        bytes_.append(second.data(), size - 1 - fromFirst);
+        if (2 * (starts_.size() + 1) > slots_.size())
+            grow();
+        const std::string_view key = at(static_cast<std::uint32_t>(start));
+        for (std::size_t slot = std::hash<std::string_view>()(key) & (slots_.size() - 1);;
+             slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(starts_.size() + 1);
+                starts_.push_back(static_cast<std::uint32_t>(start));
+                return true;
+            }
+            if (at(starts_[slots_[slot] - 1]) == key) {
+                bytes_.resize(start);  // seen before
+                return true;
+            }
+        }
+    }
+
+    std::size_t size() const { return starts_.size(); }
+    std::string_view operator[](std::size_t i) const { return at(starts_[i]); }
+
+    // The keys as byte arrays, sorted.
+    std::vector<QByteArray> sorted() const
+    {
+        std::vector<QByteArray> keys;
+        keys.reserve(starts_.size());
+        for (const std::uint32_t start : starts_) {
+            const std::string_view key = at(start);
+            keys.emplace_back(key.data(), static_cast<int>(key.size()));
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+
+private:
+    std::string_view at(std::uint32_t start) const
+    {
+        return {bytes_.data() + start + 1, static_cast<unsigned char>(bytes_[start])};
+    }
+
+    void grow()
+    {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+        for (std::size_t i = 0; i < starts_.size(); ++i) {
+            std::size_t slot = std::hash<std::string_view>()(at(starts_[i])) & (slots.size() - 1);
+            while (slots[slot] != 0)
+                slot = (slot + 1) & (slots.size() - 1);
+            slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+        slots_.swap(slots);
+    }
+
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_;  // of each key's length byte, in the order added
+    std::vector<std::uint32_t> slots_;   // 0 or 1 + an index into starts_; a power of two
+};
+
 class KeySink final : public FtsTokenSink {
 public:
     bool token(const FtsToken& token) override
     {
+        const std::string_view text(token.text, static_cast<std::size_t>(token.size));
         if (token.kind == FtsTokenKind::Word) {
-            keys.push_back(wordKey(token.text, token.size));
             previousCjk_ = false;
-            return true;
+            return keys.add('w', text);
         }
-        const std::string character(token.text, static_cast<std::size_t>(token.size));
-        keys.push_back(cjkKey(character));
-        if (previousCjk_ && !token.separated)
-            keys.push_back(cjkKey(previous_, &character));
-        previous_ = character;
+        if (!keys.add('c', text) || (previousCjk_ && !token.separated && !keys.add('c', previous_, text)))
+            return false;
+        previous_.assign(text.data(), text.size());
         previousCjk_ = true;
         return true;
     }
 
-    std::vector<QByteArray> keys;
+    KeySet keys;
 
 private:
     std::string previous_;
@@ -264,7 +343,8 @@ const char gin[] = "CREATE INDEX fts_keys_keys ON fts_keys USING gin (keys)";
 
 const char* PgFtsIndex::collectingSchema()
 {
-    return "CREATE INDEX fts_terms_by_id ON fts_terms (id);"
+    return "ALTER TABLE fts_terms ADD COLUMN holder integer;"
+           "CREATE INDEX fts_terms_by_id ON fts_terms (id);"
            "CREATE TABLE fts_garbage (id integer NOT NULL);";
 }
 
@@ -283,8 +363,7 @@ std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 {
     KeySink sink;
     scanFtsText(text, size, sink);
-    sortUnique(sink.keys);
-    return std::move(sink.keys);
+    return sink.keys.sorted();
 }
 
 bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
@@ -305,10 +384,16 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     // (its row of numbers is locked first, so that a writer replacing the
     // same text at the same time hands over the numbers it wrote). The
     // second column tells whether any garbage waits to be collected.
-    const std::vector<QByteArray> keys = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
+    KeySink sink;
+    if (!scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink)) {
+        database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
+        return false;
+    }
+    const KeySet& keys = sink.keys;
+    const auto key = [&keys](std::size_t i) { return keys[i]; };
     PgStatement* write = database.prepareStatement(
         "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
-        " added AS (INSERT INTO fts_terms (key) SELECT k FROM unnest(?2::bytea[]) AS k ORDER BY k"
+        " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM unnest(?2::bytea[]) AS k ORDER BY k"
         "   ON CONFLICT (key) DO NOTHING RETURNING id),"
         " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
         " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
@@ -325,7 +410,7 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         PgDatabase::Access::Write);
     if (!write)
         return false;
-    write->bindBytesArray(2, keys).bindBytes(3, body).bind(1, id).bind(4, static_cast<qint64>(keys.size()));
+    write->bindBytesArray(2, keys.size(), key).bindBytes(3, body).bind(1, id).bind(4, static_cast<qint64>(keys.size()));
     if (!write->next())
         return false;
     const qint64 found = write->int64At(0);
@@ -339,7 +424,7 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
             " SELECT ?1, coalesce(array_agg(id ORDER BY id), '{}') FROM fts_terms WHERE key = ANY(?2)"
             " ON CONFLICT (id) DO UPDATE SET keys = EXCLUDED.keys WHERE fts_keys.keys <> EXCLUDED.keys",
             PgDatabase::Access::Write);
-        if (!numbers || !numbers->bindBytesArray(2, keys).bind(1, id).run())
+        if (!numbers || !numbers->bindBytesArray(2, keys.size(), key).bind(1, id).run())
             return false;
     }
     return !garbage || collect(database);
@@ -353,16 +438,27 @@ bool PgFtsIndex::collect(PgDatabase& database)
     // statement's snapshot; SHARE ROW EXCLUSIVE excludes them all (but not
     // this transaction's own writes, which it sees). The lock is only tried:
     // while another writer runs, nothing is collected and nobody waits; the
-    // next write tries again. Whatever it takes from fts_garbage it decides:
-    // deleted from the dictionary, or kept since a text (perhaps this
-    // transaction's) holds it.
+    // next write tries again.
+    //
+    // Whatever it takes from fts_garbage it decides. A number whose holder
+    // (a text that held it when last looked at) still holds it stays; that
+    // costs a look at one row, where asking the GIN index costs reading all
+    // the texts that hold the key (a common word's thousands). Only the
+    // others are asked of the GIN index: held, the number stays with its new
+    // holder; held by none, it is deleted. (A holder row of more than a few
+    // kilobytes is not unpacked: asked of the index instead.)
     static const std::string sql =
         "DO $$BEGIN"
         " LOCK TABLE fts_keys IN SHARE ROW EXCLUSIVE MODE NOWAIT;"
         " WITH batch AS (DELETE FROM fts_garbage WHERE ctid = ANY(ARRAY("
-        "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id)"
-        " DELETE FROM fts_terms t WHERE t.id IN (SELECT id FROM batch)"
-        "   AND NOT EXISTS (SELECT FROM fts_keys k WHERE k.keys @> ARRAY[t.id]);"
+        "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id),"
+        "  unsure AS (SELECT t.id FROM fts_terms t WHERE t.id IN (SELECT id FROM batch) AND NOT EXISTS ("
+        "   SELECT FROM fts_keys h WHERE h.id = t.holder AND pg_column_size(h.keys) <= 8192"
+        "   AND h.keys @> ARRAY[t.id])),"
+        "  probed AS (SELECT u.id, (SELECT k.id FROM fts_keys k WHERE k.keys @> ARRAY[u.id] LIMIT 1) AS holder"
+        "   FROM unsure u),"
+        "  moved AS (UPDATE fts_terms t SET holder = p.holder FROM probed p WHERE t.id = p.id AND p.holder IS NOT NULL)"
+        " DELETE FROM fts_terms t USING probed p WHERE t.id = p.id AND p.holder IS NULL;"
         " EXCEPTION WHEN lock_not_available THEN NULL;"
         " END$$";
     return database.execute(sql.c_str());

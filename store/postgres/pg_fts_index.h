@@ -5,9 +5,11 @@
 //
 //  fts_texts (id, body bytea)      each text under its identifier, for
 //                                  checking candidates and for rebuilding;
-//  fts_terms (key bytea, id)       the dictionary: each index key once, with
-//                                  a number; B-tree on key (INCLUDE id), so a
-//                                  word prefix is a range scan of it;
+//  fts_terms (key bytea, id,       the dictionary: each index key once, with
+//    holder)                       a number; B-tree on key (INCLUDE id), so a
+//                                  word prefix is a range scan of it, and on
+//                                  id; holder: a text that held the key when
+//                                  last looked at (a hint, perhaps stale);
 //  fts_keys (id, keys integer[])   per text the numbers of its keys, sorted,
 //                                  with a GIN index on keys;
 //  fts_garbage (id)                numbers that a replaced or removed text

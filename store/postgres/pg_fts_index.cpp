@@ -443,22 +443,27 @@ bool PgFtsIndex::collect(PgDatabase& database)
     // Whatever it takes from fts_garbage it decides. A number whose holder
     // (a text that held it when last looked at) still holds it stays; that
     // costs a look at one row, where asking the GIN index costs reading all
-    // the texts that hold the key (a common word's thousands). Only the
-    // others are asked of the GIN index: held, the number stays with its new
-    // holder; held by none, it is deleted. (A holder row of more than a few
-    // kilobytes is not unpacked: asked of the index instead.)
+    // the texts that hold the key (a common word's thousands). The others
+    // are asked of the GIN index together, in one scan (each scan also reads
+    // the index's whole list of pending entries): held, a number stays with
+    // a new holder; held by none, it is deleted. (A holder row of more than
+    // a few kilobytes is not unpacked: asked of the index instead.)
     static const std::string sql =
-        "DO $$BEGIN"
+        "DO $$DECLARE scans text := current_setting('enable_seqscan'); BEGIN"
         " LOCK TABLE fts_keys IN SHARE ROW EXCLUSIVE MODE NOWAIT;"
+        // The planner would rather read fts_keys whole than ask its GIN
+        // index for a few keys.
+        " PERFORM set_config('enable_seqscan', 'off', true);"
         " WITH batch AS (DELETE FROM fts_garbage WHERE ctid = ANY(ARRAY("
         "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id),"
         "  unsure AS (SELECT t.id FROM fts_terms t WHERE t.id IN (SELECT id FROM batch) AND NOT EXISTS ("
         "   SELECT FROM fts_keys h WHERE h.id = t.holder AND pg_column_size(h.keys) <= 8192"
         "   AND h.keys @> ARRAY[t.id])),"
-        "  probed AS (SELECT u.id, (SELECT k.id FROM fts_keys k WHERE k.keys @> ARRAY[u.id] LIMIT 1) AS holder"
-        "   FROM unsure u),"
-        "  moved AS (UPDATE fts_terms t SET holder = p.holder FROM probed p WHERE t.id = p.id AND p.holder IS NOT NULL)"
-        " DELETE FROM fts_terms t USING probed p WHERE t.id = p.id AND p.holder IS NULL;"
+        "  held AS (SELECT DISTINCT ON (n) n AS id, k.id AS holder FROM fts_keys k, unnest(k.keys) AS n"
+        "   WHERE k.keys && (SELECT array_agg(id) FROM unsure) AND n IN (SELECT id FROM unsure)),"
+        "  moved AS (UPDATE fts_terms t SET holder = h.holder FROM held h WHERE t.id = h.id)"
+        " DELETE FROM fts_terms t USING unsure u WHERE t.id = u.id AND NOT EXISTS (SELECT FROM held h WHERE h.id = u.id);"
+        " PERFORM set_config('enable_seqscan', scans, true);"
         " EXCEPTION WHEN lock_not_available THEN NULL;"
         " END$$";
     return database.execute(sql.c_str());

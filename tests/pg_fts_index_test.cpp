@@ -9,6 +9,7 @@
 // replacing (old keys gone, an unchanged text not rewritten), rebuilding
 // after a tokenizer change, and queries and texts of extreme sizes.
 
+#include "store/database.h"
 #include "store/fts/tokenizer.h"
 #include "store/fts_db_base.h"
 #include "store/postgres/pg_database.h"
@@ -113,12 +114,21 @@ protected:
         return Ids(ids.begin(), ids.end());
     }
 
-    // Writes until no number of a replaced or removed text's key waits to
-    // be decided (each write decides a bounded part).
+    // One step of collecting, in a write transaction of its own.
+    bool collectStep()
+    {
+        store::PgDatabase db(uri_);
+        return store::inTransaction(db, store::Transaction::Write, [](store::Database& database) {
+            return store::PgFtsIndex::collect(static_cast<store::PgDatabase&>(database));
+        });
+    }
+
+    // Steps until no number of a replaced or removed text's key waits to
+    // be decided (each step decides a bounded part).
     void collectAll()
     {
         for (int i = 0; i < 200 && sql_->value("SELECT count(*) FROM quillbench.fts_garbage") != "0"; ++i)
-            add(collector, QStringLiteral("collector"));
+            ASSERT_TRUE(collectStep());
         ASSERT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_garbage"), "0");
     }
 
@@ -134,7 +144,6 @@ protected:
         return dictionary();
     }
 
-    static constexpr int collector = 1000000;
     static constexpr const char* dictionaryKeys =
         "SELECT count(*) || ':' || coalesce(string_agg(encode(key, 'hex'), ',' ORDER BY key), '')"
         " FROM quillbench.fts_terms";
@@ -424,7 +433,8 @@ TEST_F(PostgresFtsIndex, AKeyAWriterStillRunningHasReadIsNotCollected)
     other.value("INSERT INTO quillbench.fts_keys SELECT 7, ARRAY[id] FROM quillbench.fts_terms"
                 " WHERE key = '\\x777a7a7a'");  // 'w' "zzz"
     ASSERT_TRUE(index_->remove(1));              // its only committed text goes
-    add(2, QStringLiteral("other"));
+    ASSERT_TRUE(collectStep());                  // finds a writer running: decides nothing
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_garbage"), "1");
     other.value("COMMIT");
     EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
     collectAll();

@@ -604,9 +604,11 @@ TEST_F(PostgresHarness, AStoreOfTheVersionBeforeIsBroughtUpToDate)
     EXPECT_EQ(raw_->integer("SELECT count(*) FROM pg_indexes WHERE schemaname = 'quillbench'"
                             " AND indexname = 'fts_terms_by_id'"),
               1);
-    // Replacing text 1 collects the keys of "alpha", in the new tables.
+    // Replacing text 1 leaves the key of "alpha" to collect, in the new table.
     EXPECT_EQ(runQuillbench("27\ngamma\ngamma\n", uri()).err, "1\n");
-    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x77616c706861'"), 0);
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM quillbench.fts_garbage g JOIN quillbench.fts_terms t"
+                            " ON t.id = g.id WHERE t.key = '\\x77616c706861'"),
+              1);
 }
 
 TEST_F(PostgresHarness, AStoreOfANewerVersionIsRefusedAndLeftAlone)

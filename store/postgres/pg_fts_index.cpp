@@ -38,8 +38,12 @@ constexpr std::size_t bytesPerRebuildStep = 4 * 1024 * 1024;
 constexpr std::size_t maxKeysPerTerm = 32;
 // Bytes of a text's keys, with a byte of length each, at most.
 constexpr std::size_t maxKeyBytes = std::size_t(1) << 30;
-// Numbers of replaced or removed texts' keys that one write decides.
+// Numbers of replaced or removed texts' keys that one write decides, once
+// at least FTS_GARBAGE_ENOUGH's 1,000 wait: a step costs some tens of
+// milliseconds however few it decides.
 constexpr int garbagePerCollection = 5000;
+#define FTS_GARBAGE_ENOUGH                                                                                         \
+    "(SELECT count(*) FROM dropped) + (SELECT count(*) FROM (SELECT FROM fts_garbage LIMIT 1000) AS g) >= 1000"
 
 QByteArray wordKey(const char* token, int size)
 {
@@ -383,7 +387,7 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     // The numbers the text held before and holds no more go to fts_garbage
     // (its row of numbers is locked first, so that a writer replacing the
     // same text at the same time hands over the numbers it wrote). The
-    // second column tells whether any garbage waits to be collected.
+    // second column tells whether enough garbage waits to collect a step.
     KeySink sink;
     if (!scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink)) {
         database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
@@ -406,7 +410,7 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         " dropped AS (INSERT INTO fts_garbage (id)"
         "   SELECT n FROM old, unnest(old.keys) AS n EXCEPT SELECT id FROM found RETURNING 1)"
         " SELECT (SELECT count(*) FROM found),"
-        "  EXISTS (SELECT FROM dropped) OR EXISTS (SELECT FROM fts_garbage)",
+        "  " FTS_GARBAGE_ENOUGH,
         PgDatabase::Access::Write);
     if (!write)
         return false;
@@ -641,7 +645,7 @@ bool PgFtsIndex::remove(int id)
         "WITH text AS (DELETE FROM fts_texts WHERE id = ?1),"
         " gone AS (DELETE FROM fts_keys WHERE id = ?1 RETURNING keys),"
         " dropped AS (INSERT INTO fts_garbage (id) SELECT unnest(keys) FROM gone RETURNING 1)"
-        " SELECT EXISTS (SELECT FROM dropped) OR EXISTS (SELECT FROM fts_garbage)",
+        " SELECT " FTS_GARBAGE_ENOUGH,
         PgDatabase::Access::Write);
     if (!remove || !remove->bind(1, id).next())
         return false;

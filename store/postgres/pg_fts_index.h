@@ -29,9 +29,9 @@
 // tokens reach the server, as bound values; the query is never SQL.
 //
 // Keys of replaced and removed texts are collected by the writes that come
-// after: a write that finds garbage waiting decides up to a few thousand of
-// its numbers (held by a text still, or deleted from the dictionary) when
-// no other writer is running at that moment. Replacing a text by the same
+// after: a write that finds a thousand numbers or more waiting decides up to
+// a few thousand of them (held by a text still, or deleted from the
+// dictionary) when no other writer is running at that moment. Replacing a text by the same
 // text changes no row.
 
 #include "store/full_text_index.h"
@@ -66,6 +66,11 @@ public:
     bool rebuild(qint64& texts) override;
     bool search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& ids) override;
 
+    // Inside a write transaction: one step of collecting the dictionary's
+    // unused keys, unless another writer runs (then nothing, and no
+    // failure). Each write of the index makes one when enough garbage waits.
+    static bool collect(PgDatabase& database);
+
     // The index keys of a text (UTF-8), sorted and each once.
     static std::vector<QByteArray> keysOf(const char* text, std::size_t size);
 
@@ -77,9 +82,6 @@ private:
     // stored texts; `count` is how many.
     static bool rebuildAll(PgDatabase& database, qint64& count);
     static bool store(PgDatabase& database, int id, const QByteArray& body);
-    // Inside a write transaction that has written the index: one step of
-    // collecting the dictionary's unused keys, unless another writer runs.
-    static bool collect(PgDatabase& database);
     // The keys of texts whose bodies are stored and whose keys are not, in
     // a few statements for all of them (rebuilding).
     static bool storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts);

@@ -611,9 +611,12 @@ bool PgDatabase::connect()
     // Acknowledged means durable on the server, whatever its default; names
     // are looked up in pg_catalog alone (ours carry their schema). Times
     // and texts never depend on the session's settings, since we store
-    // neither as the server's types.
+    // neither as the server's types. Each statement is planned for the
+    // values it is run with: a plan made once for any values, while the
+    // tables were small (a new store), went on reading the whole dictionary
+    // for every add once it had grown.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = pg_catalog, pg_temp",
+                 "SET search_path = pg_catalog, pg_temp; SET plan_cache_mode = force_custom_plan",
                  "cannot configure the session")
         || !boundWaits()) {
         disconnect();

@@ -1,5 +1,6 @@
 #include "store/sqlite/store_file.h"
 
+#include "store/sqlite/disk_format.h"
 #include "store/sqlite/fts5_index.h"
 #include "store/sqlite/wal_file.h"
 
@@ -204,12 +205,6 @@ QString refusal(const Schema& schema, qint64 applicationId, qint64 version, bool
     return QString();
 }
 
-quint32 bigEndian32(const unsigned char* bytes)
-{
-    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
-           | quint32(bytes[3]);
-}
-
 // Whether `journal` is a rollback journal that SQLite would roll back by
 // emptying the file: one begun when the file had no pages.
 bool rollsBackToEmpty(const QString& journal)
@@ -217,13 +212,11 @@ bool rollsBackToEmpty(const QString& journal)
     const int fd = ::open(QFile::encodeName(journal).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    unsigned char header[28];
-    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    unsigned char bytes[disk::journalHeader::size];
+    const bool read = ::pread(fd, bytes, sizeof bytes, 0) == ssize_t(sizeof bytes);
     ::close(fd);
-    // The header: magic, page records, nonce, the file's size in pages when
-    // the transaction began, sector size, page size.
-    return read && std::memcmp(header, magic, sizeof magic) == 0 && bigEndian32(header + 16) == 0;
+    disk::JournalHeader header;
+    return read && disk::readJournalHeader(bytes, sizeof bytes, header) && header.initialPages == 0;
 }
 
 // Page `page` (1-based) of `pageSize` bytes of the main file, as the file
@@ -608,33 +601,27 @@ QString StoreFile::judgeFiles(int fd, qint64 size) const
 
     // The 100-byte database header, then the b-tree header of page 1, which
     // holds the schema table (read as a whole first sector).
-    unsigned char header[512];
-    const ssize_t got = size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
+    unsigned char bytes[512];
+    const ssize_t got = size > 0 ? ::pread(fd, bytes, sizeof bytes, 0) : 0;
     if (got < 0)
         return QStringLiteral("cannot read: %1").arg(errnoText(errno));
-    static const char magic[] = "SQLite format 3";  // with its NUL: 16 bytes
-    if (got > 0 && std::memcmp(header, magic, std::min<size_t>(size_t(got), sizeof magic)) != 0) {
+    const disk::DatabaseHeader header = disk::readDatabaseHeader(bytes, std::size_t(got));
+    if (header.kind == disk::DatabaseHeader::Kind::NotSqlite) {
         // Power lost while a new store was being created: nothing of its
         // first page reached the disk, and the rollback journal, which began
         // on an empty file, makes SQLite empty it again.
-        const bool blankStart = std::all_of(header, header + std::min<ssize_t>(got, 512),
-                                            [](unsigned char byte) { return byte == 0; });
+        const bool blankStart = std::all_of(bytes, bytes + got, [](unsigned char byte) { return byte == 0; });
         if (blankStart && rollsBackToEmpty(realPath_ + QStringLiteral("-journal")))
             return QString();
         return QString::fromLatin1(notSqliteRefusal);
     }
     bool ours = false;
-    qint64 version = 0;
-    if (got >= 108) {
-        version = qint32(bigEndian32(header + 60));
-        const qint64 applicationId = qint32(bigEndian32(header + 68));
-        const unsigned char pageType = header[100];
-        const unsigned cells = (unsigned(header[103]) << 8) | header[104];
-        const bool hasSchema = pageType != 0x0d || cells != 0;  // 0x0d: a leaf page
-        const QString refused = refusal(*options_.schema, applicationId, version, hasSchema);
+    const qint64 version = header.userVersion;
+    if (header.kind == disk::DatabaseHeader::Kind::Whole) {
+        const QString refused = refusal(*options_.schema, header.applicationId, version, header.hasSchema);
         if (!refused.isEmpty())
             return refused;
-        ours = applicationId == options_.schema->applicationId;
+        ours = header.applicationId == options_.schema->applicationId;
     }
 
     WalSummary wal;

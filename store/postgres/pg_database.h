@@ -116,6 +116,12 @@ private:
 
     PgDatabase& database_;
     std::string sql_;  // with $n for ?n
+    // The server-side name it was last prepared under, with the parameter
+    // types and the connection (PgDatabase::connection_) it is valid for:
+    // looked up again only when either changed.
+    std::string preparedName_;
+    std::vector<unsigned> preparedTypes_;
+    quint64 preparedOn_ = 0;
     bool writes_;      // the kind it was prepared for: the words of a failure's report
     std::vector<Parameter> parameters_;
     pg_result* result_ = nullptr;
@@ -180,8 +186,9 @@ private:
     // Takes a failed result (or none, when the connection broke): decides
     // whether the transaction may run again, otherwise reports it.
     void failure(pg_result* result, const char* what);
-    // The server-side name of `sql` prepared with `types`; empty (reported)
-    // when it could not be prepared.
+    // The server-side name of `sql` prepared with `types` on this
+    // connection, prepared now if it was not yet; empty (reported) when it
+    // could not be prepared. Each (sql, types) has a name of its own.
     std::string preparedName(const std::string& sql, const std::vector<unsigned>& types, const char* what);
 
     QString uri_;
@@ -190,6 +197,9 @@ private:
     QString unreadable_;  // why libpq cannot read the connection string
 
     pg_conn* conn_ = nullptr;
+    // Counts the connections made: a name prepared on one is unknown on
+    // the next.
+    quint64 connection_ = 0;
     bool ready_ = false;  // connected, schema checked
     std::unordered_map<std::string, std::unique_ptr<PgStatement>> statements_;
     std::unordered_map<std::string, std::string> prepared_;

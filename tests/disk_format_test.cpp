@@ -126,6 +126,58 @@ TEST(DatabaseHeaderFormat, TellsShortAndForeignBytesApart)
     }
 }
 
+// ------------------------------------------------------------ rollback journal
+
+TEST(JournalHeaderFormat, ReadsTheHeaderOfAJournalSqliteIsWriting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        int pageSize;
+        int rowsBefore;  // 0: the file has no pages when the transaction begins
+    } cases[] = {
+        {"a new file", 4096, 0},
+        {"a file of a few pages", 1024, 20},
+        {"a file of many small pages", 512, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".db"));
+        RawDb raw(path);
+        // Without synchronisation SQLite writes the journal's magic at once;
+        // otherwise only when it syncs the journal at the commit.
+        std::string setUp = "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA page_size = "
+                            + std::to_string(c.pageSize) + ";";
+        if (c.rowsBefore > 0) {
+            setUp += "CREATE TABLE t (x);";
+            for (int i = 0; i < c.rowsBefore; ++i)
+                setUp += "INSERT INTO t VALUES (printf('%.*c', 200, 'r'));";
+        }
+        raw.exec(setUp.c_str());
+        const qint64 pagesBefore = raw.integer("PRAGMA page_count");
+        // While the transaction is open, its journal holds the pages it
+        // changes and, in its header, the size the file had before.
+        raw.exec("BEGIN; CREATE TABLE u (y); INSERT INTO u VALUES (1)");
+        const QByteArray journal = fileBytes(path + QStringLiteral("-journal"));
+        raw.exec("ROLLBACK");
+        ASSERT_GE(journal.size(), 28);
+
+        const auto* bytes = reinterpret_cast<const unsigned char*>(journal.constData());
+        store::disk::JournalHeader header;
+        ASSERT_TRUE(store::disk::readJournalHeader(bytes, std::size_t(journal.size()), header));
+        EXPECT_EQ(header.initialPages, quint32(pagesBefore));
+        EXPECT_EQ(header.pageSize, quint32(c.pageSize));
+        EXPECT_GE(header.sectorSize, 512u);
+
+        QByteArray otherMagic = journal;
+        otherMagic[7] = char(otherMagic[7] ^ 1);
+        EXPECT_FALSE(store::disk::readJournalHeader(reinterpret_cast<const unsigned char*>(otherMagic.constData()),
+                                                    std::size_t(otherMagic.size()), header));
+        EXPECT_FALSE(store::disk::readJournalHeader(bytes, 27, header)) << "a header cut short";
+    }
+}
+
 // ------------------------------------------------------------ the log
 
 // SQLite's log checksum as its file-format document gives it: the input

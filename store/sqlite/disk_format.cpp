@@ -164,6 +164,15 @@ WalReader::Read WalReader::readAt(unsigned char* buffer, std::size_t size, qint6
 
 bool WalReader::open(const QString& path)
 {
+    if (fd_ >= 0)
+        ::close(fd_);
+    end_ = End::None;
+    error_.clear();
+    pageSize_ = 0;
+    bigEndian_ = false;
+    sum_[0] = sum_[1] = 0;
+    offset_ = 0;
+    frame_.clear();
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
         if (errno == ENOENT) {

@@ -198,7 +198,8 @@ public:
     WalReader& operator=(const WalReader&) = delete;
 
     // Opens the log at `path` (never through a symbolic link) and reads its
-    // header. A missing file is a log without frames. False, with error()
+    // header, closing any log opened before. A missing file is a log
+    // without frames. False, with error()
     // set, when the file cannot be opened or read.
     bool open(const QString& path);
 

@@ -513,20 +513,23 @@ bool startup(const Options& options, const QTemporaryDir& dir)
         }
     }
     std::printf("\n3. Start-up, each a process from start to exit (%d runs each, in turn)\n", options.startupRuns);
-    std::printf("%-52s %13s %13s %8s %6s\n", "", "best", "median", "ratio", "goal");
-    double bareMedian = 0;
+    std::printf("%-52s %13s %13s %8s %8s %6s\n", "", "best", "median", "ratio", "ratio", "goal");
+    double bareBest = 0, bareMedian = 0;
     for (Program& program : programs) {
         std::sort(program.ms.begin(), program.ms.end());
         const double best = program.ms.front();
         const double median = program.ms[program.ms.size() / 2];
-        if (bareMedian == 0)
+        if (bareMedian == 0) {
+            bareBest = best;
             bareMedian = median;
-        std::printf("%-52s %10.2f ms %10.2f ms %7.2fx", program.what.c_str(), best, median, median / bareMedian);
+        }
+        std::printf("%-52s %10.2f ms %10.2f ms %7.2fx %7.2fx", program.what.c_str(), best, median, best / bareBest,
+                    median / bareMedian);
         if (program.goal > 0)
             std::printf(" %5.1fx", program.goal);
         std::printf("\n");
     }
-    std::printf("(ratio: median against the bare QCoreApplication's median)\n");
+    std::printf("(ratios: best against the bare QCoreApplication's best, median against its median)\n");
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 #include <dlfcn.h>
 
 namespace store {
@@ -13,8 +15,10 @@ namespace store {
 namespace {
 
 constexpr char moduleFile[] = "libquillbench_postgres.so";
-constexpr char entryPoint[] = "quillbench_postgres_connect";
+constexpr char versionEntry[] = "quillbench_postgres_version";
+constexpr char connectEntry[] = "quillbench_postgres_connect";
 
+using Version = decltype(&quillbench_postgres_version);
 using Connect = decltype(&quillbench_postgres_connect);
 
 // A store in place of one the engine could not be loaded for: every open()
@@ -67,14 +71,20 @@ Connect loadEngine(QString& problem)
             failure = QStringLiteral("the PostgreSQL engine cannot be loaded: %1").arg(QString::fromLocal8Bit(dlerror()));
             return nullptr;
         }
-        void* entry = dlsym(module, entryPoint);
-        if (!entry) {
-            failure = QStringLiteral("the PostgreSQL engine cannot be loaded: %1 has no %2")
-                          .arg(path, QLatin1String(entryPoint));
+        const auto refuse = [&](const QString& why) -> Connect {
+            failure = QStringLiteral("the PostgreSQL engine cannot be loaded: %1 %2").arg(path, why);
             dlclose(module);
             return nullptr;
-        }
-        return reinterpret_cast<Connect>(entry);
+        };
+        void* version = dlsym(module, versionEntry);
+        void* connect = dlsym(module, connectEntry);
+        if (!version || !connect)
+            return refuse(QStringLiteral("has no %1").arg(QLatin1String(version ? connectEntry : versionEntry)));
+        const char* built = reinterpret_cast<Version>(version)();
+        if (std::strcmp(built, QUILLBENCH_VERSION) != 0)
+            return refuse(QStringLiteral("is of quillbench %1, not %2")
+                              .arg(QString::fromUtf8(built), QLatin1String(QUILLBENCH_VERSION)));
+        return reinterpret_cast<Connect>(connect);
     }();
     problem = failure;
     return connect;

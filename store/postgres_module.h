@@ -23,8 +23,8 @@ namespace store {
 // `connectionString` names, from the engine module, loaded at the first
 // call. When the module is missing or cannot be loaded, a store whose every
 // open() fails with one line on standard error ("the PostgreSQL engine is
-// not installed: ..." or "... cannot be loaded: ..."), and nothing else is
-// touched.
+// not installed: ..." or "... cannot be loaded: ...", also for a module of
+// another version), and nothing else is touched.
 std::shared_ptr<Database> connectPostgres(const QString& connectionString);
 
 // The path of the engine module that connectPostgres() loads.
@@ -32,6 +32,10 @@ QString postgresModulePath();
 
 }  // namespace store
 
-// The module's one entry point, looked up by this name: a new PgDatabase
-// for `connectionString`, owned by the caller. The module is never unloaded.
+// The module's entry points, looked up by these names. The version of
+// quillbench it was built with: the core loads only a module of its own
+// version (the classes they share must be the same).
+extern "C" const char* quillbench_postgres_version();
+// A new PgDatabase for `connectionString`, owned by the caller. The module
+// is never unloaded.
 extern "C" store::Database* quillbench_postgres_connect(const QString& connectionString);

@@ -105,8 +105,16 @@ TEST(Install, InstallsTheProgramItsLibrariesAndManualPageAndRunsOnAFileAndOnPost
     expectAddsOnBothEngines(program);
 }
 
-// Without a loadable engine module, a PostgreSQL store fails every command
-// with one line, and store files work as before.
+// The bytes of an engine module built as another version would build it.
+QByteArray foreignEngine()
+{
+    QFile file(QStringLiteral(QUILLBENCH_TOOL_DIR "/libforeign_engine.so"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    return file.readAll();
+}
+
+// Without a loadable engine module of this version, a PostgreSQL store
+// fails every command with one line, and store files work as before.
 TEST(Install, AMissingOrBrokenEngineModuleIsOneLineAndStoreFilesStillWork)
 {
     QTemporaryDir prefix;
@@ -127,6 +135,10 @@ TEST(Install, AMissingOrBrokenEngineModuleIsOneLineAndStoreFilesStillWork)
          QStringLiteral("quillbench: the PostgreSQL engine is not installed: %1 is missing\n").arg(module)},
         {"not a library", QByteArray("not a shared object\n"),
          QStringLiteral("quillbench: the PostgreSQL engine cannot be loaded: %1: ").arg(module)},
+        {"of another version", foreignEngine(),
+         QStringLiteral("quillbench: the PostgreSQL engine cannot be loaded: %1 is of quillbench 0.0.0-other, "
+                        "not " QUILLBENCH_VERSION "\n")
+             .arg(module)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,10 +4,12 @@
 #include "store/database.h"
 #include "store/full_text_index.h"
 #include "store/fts/tokenizer.h"
-#include "store/postgres/pg_database.h"
 #include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/store_file.h"
+#include "store/store_identity.h"
+#include "store/store_location.h"
 
 #include <QElapsedTimer>
 
@@ -89,12 +91,12 @@ bool checkFile(Database& db, const Problem& problem)
     qint64 applicationId = 0;
     if (!number(db, "PRAGMA user_version", version) || !number(db, "PRAGMA application_id", applicationId))
         return false;
-    if (version != store::schema::latestVersion() || applicationId != store::schema::applicationId)
+    if (version != store::schema::latestVersion() || applicationId != store::applicationId)
         problem(QStringLiteral("schema: version %1 of application %2, where this quillbench keeps version %3 of %4")
                     .arg(version)
                     .arg(applicationId)
                     .arg(store::schema::latestVersion())
-                    .arg(store::schema::applicationId));
+                    .arg(store::applicationId));
     static const char* const tables[] = {"users",       "user_params", "notebooks", "notes",      "attachments",
                                          "contents",    "store_state", "fts_index", "fts_rowids", "store_settings"};
     for (const char* table : tables) {
@@ -182,7 +184,7 @@ void summary(int problems)
 
 int run(bool repair)
 {
-    const bool file = !store::isPostgresUri(store::StoreFile::defaultPath());
+    const bool file = !store::StoreLocation::fromEnvironment().isConnectionString();
     // A repair opens the store as any command does, which first brings an
     // older one up to date.
     store::processStoreOptions().checkOnly = file && !repair;

@@ -43,7 +43,7 @@
 #include "store/database.h"
 #include "store/fts_db_base.h"
 #include "store/full_text_index.h"
-#include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/store_file.h"
 
 #include <QDir>

@@ -208,15 +208,6 @@ std::string pgStatementText(const char* sql)
     return out;
 }
 
-bool isPostgresUri(const QString& text)
-{
-    // libpq's two forms: a URI (its scheme in any letter case) or a list
-    // of keyword=value pairs, which no store file path starts with.
-    static const QRegularExpression form(QStringLiteral("^(postgres(ql)?://|\\s*[A-Za-z_]+\\s*=)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    return form.match(text).hasMatch();
-}
-
 namespace {
 
 // `text` with a URI's scheme in lower case, since libpq knows a URI by its

@@ -2,8 +2,9 @@
 
 // A note store on a PostgreSQL server: for a store shared by operators on
 // several machines. Named by a libpq connection string in $QUILLBENCH_DB
-// (postgresql://user@host:5432/notes, postgres://..., with any libpq
-// parameter: ?host=/socket/folder, sslmode=require, several hosts with
+// (store/store_location.h; postgresql://user@host:5432/notes,
+// postgres://..., with any libpq parameter: ?host=/socket/folder,
+// sslmode=require, several hosts with
 // target_session_attrs=read-write, ...; or host=... dbname=... pairs);
 // passwords come from ~/.pgpass or PGPASSWORD as libpq reads them and are
 // never printed, nor is a string libpq cannot read.
@@ -57,12 +58,6 @@ struct pg_result;
 namespace store {
 
 class PgDatabase;
-
-// Whether `text` names a PostgreSQL database rather than a store file: a
-// postgresql:// or postgres:// URI (the scheme in any letter case), or
-// libpq's keyword=value form ("host=db.example.org dbname=notes"),
-// readable or not.
-bool isPostgresUri(const QString& text);
 
 // `sql` (SQL both engines take) as the server takes it: parameters ?n
 // written $n, and our tables named with their schema (quillbench.notes).

@@ -3,7 +3,7 @@
 #include "store/fts/tokenizer.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
-#include "store/sqlite/schema.h"
+#include "store/store_identity.h"
 
 #include <libpq-fe.h>
 
@@ -114,7 +114,7 @@ bool toVersion1(PgDatabase& database)
         "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
         PgDatabase::Access::Write);
     return database.execute(version1) && database.execute(PgFtsIndex::schema()) && state
-           && state->bind(1, static_cast<qint64>(schema::applicationId)).bind(2, ftsTokenizerVersion).run();
+           && state->bind(1, static_cast<qint64>(applicationId)).bind(2, ftsTokenizerVersion).run();
 }
 
 // Version 2: the generation is a sequence, advanced by every write
@@ -232,7 +232,7 @@ bool look(PgDatabase& database, Found& found)
     if (!state)
         return false;
     if (state->next()) {
-        found.ours = state->int64At(0) == schema::applicationId;
+        found.ours = state->int64At(0) == applicationId;
         found.version = state->int64At(1);
         found.tokenizerVersion = state->int64At(2);
         state->next();

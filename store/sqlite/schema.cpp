@@ -1,6 +1,7 @@
 #include "store/sqlite/schema.h"
 
 #include "store/fts/tokenizer.h"
+#include "store/store_identity.h"
 
 #include <iterator>
 
@@ -204,7 +205,7 @@ int latestVersion()
 
 const Schema& noteStoreSchema()
 {
-    static const Schema schema{schema::applicationId,
+    static const Schema schema{applicationId,
                                schema::latestVersion(),
                                schema::migrateFrom,
                                schema::stateVersion,

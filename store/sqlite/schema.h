@@ -3,11 +3,11 @@
 // The store file's schema: every table of the notes and of the full-text
 // index, and how a file is brought up to date.
 //
-// A store file carries applicationId in PRAGMA application_id and its
-// schema version in PRAGMA user_version (0: nothing created yet). Migration
-// step v (0-based) brings a file from version v to v + 1; StoreFile runs
-// the steps it needs inside one write transaction, then stores the new
-// version, so a file is always at one whole version.
+// A store file carries the store's mark (store/store_identity.h) in PRAGMA
+// application_id and its schema version in PRAGMA user_version (0: nothing
+// created yet). Migration step v (0-based) brings a file from version v to
+// v + 1; StoreFile runs the steps it needs inside one write transaction,
+// then stores the new version, so a file is always at one whole version.
 
 #include "store/sqlite/store_file.h"
 
@@ -17,9 +17,6 @@ namespace store {
 const Schema& noteStoreSchema();
 
 namespace schema {
-
-// "QLBN": marks a SQLite file as a quillbench store.
-constexpr int applicationId = 0x514C424E;
 
 // The newest schema version this program knows.
 int latestVersion();

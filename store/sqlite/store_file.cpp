@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
@@ -78,23 +77,6 @@ bool needsReopen(int code)
 }
 
 }  // namespace
-
-QString StoreFile::defaultPath()
-{
-    const QString explicitPath = qEnvironmentVariable("QUILLBENCH_DB");
-    if (!explicitPath.isEmpty())
-        return explicitPath;
-    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say;
-    // a relative HOME would put the store wherever the program was started.
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || QDir::isRelativePath(dataHome)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty() || QDir::isRelativePath(home))
-            return QString();
-        dataHome = home + QStringLiteral("/.local/share");
-    }
-    return dataHome + QStringLiteral("/quillbench/notes.db");
-}
 
 StoreFile::StoreFile(QString path, StoreOptions options) : path_(std::move(path)), options_(std::move(options)) {}
 

@@ -3,11 +3,10 @@
 // The store file: one SQLite database holding the notes and the full-text
 // index. This is the only place that opens it.
 //
-// Where it lives: $QUILLBENCH_DB when set and non-empty; otherwise
-// quillbench/notes.db under $XDG_DATA_HOME when that is an absolute path, or
-// under $HOME/.local/share. Missing folders are created (owner only); a new
-// file is readable and writable by its owner only, and is never created
-// through a symbolic link.
+// Where it lives: the path store/store_location.h gives (an empty path is
+// no place: every open fails with one line). Missing folders are created
+// (owner only); a new file is readable and writable by its owner only, and
+// is never created through a symbolic link.
 //
 // Durability: write-ahead log with full synchronisation, so a transaction
 // that committed is on disk. Several processes may share the file; a busy
@@ -104,10 +103,6 @@ struct StoreOptions {
 // One connection to one store file. Used from one thread at a time.
 class StoreFile final : public Database {
 public:
-    // The path given by the environment, as described above; empty when the
-    // environment names no place (no QUILLBENCH_DB and no absolute HOME).
-    static QString defaultPath();
-
     StoreFile(QString path, StoreOptions options);
     ~StoreFile() override;
     StoreFile(const StoreFile&) = delete;

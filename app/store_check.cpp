@@ -3,7 +3,7 @@
 #include "app/console.h"
 #include "store/database.h"
 #include "store/full_text_index.h"
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/postgres/pg_database.h"
 #include "store/process_store.h"
 #include "store/sqlite/schema.h"

@@ -1,6 +1,6 @@
 #include "store/process_store.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/postgres/pg_database.h"
 #include "store/sqlite/schema.h"
 

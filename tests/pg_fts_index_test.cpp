@@ -9,7 +9,7 @@
 // replacing (old keys gone, an unchanged text not rewritten), rebuilding
 // after a tokenizer change, and queries and texts of extreme sizes.
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/fts_db_base.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"

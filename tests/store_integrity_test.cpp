@@ -8,7 +8,7 @@
 #include "support/fts_index_check.h"
 #include "support/quillbench_process.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/note_fts_db.h"
 #include "store/sqlite/schema.h"
 #include "store/process_store.h"

@@ -1,6 +1,6 @@
 #include "store/fts/query.h"
 
-#include "store/fts/index_tokens.h"
+#include "store/sqlite/fts5_index_tokens.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 
 #include "store/fts/scanner.h"
 #include "store/fts/term_check.h"
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/postgres/pg_database.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "store/postgres/pg_schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
 #include "store/sqlite/schema.h"

@@ -1,6 +1,6 @@
 #include "store/sqlite/schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 
 #include <iterator>
 

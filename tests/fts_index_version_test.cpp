@@ -2,7 +2,7 @@
 // index with today's rules, so words, symbols and emoji are found as they
 // are in a new store.
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/fts_db_base.h"
 #include "store/sqlite/schema.h"
 #include "support/fts_index_check.h"

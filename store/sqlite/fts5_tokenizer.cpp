@@ -1,6 +1,6 @@
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 
-#include "store/fts/index_tokens.h"
+#include "store/sqlite/fts5_index_tokens.h"
 #include "store/fts/scanner.h"
 
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "store/process_store.h"
 
-#include "store/sqlite/fts5_tokenizer.h"
 #include "store/postgres/pg_database.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/sqlite/schema.h"
 
 #include <map>

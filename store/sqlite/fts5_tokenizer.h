@@ -1,22 +1,28 @@
 #pragma once
 
-// The full-text tokenizer: how texts and queries are cut into tokens for the
-// FTS5 index. Registered on every connection to the store file under the
-// name "quillbench", before the schema that uses it is created or read.
+// The full-text tokenizer of the store file: how texts and queries are cut
+// into tokens for the FTS5 index. Registered on every connection to the
+// store file under the name "quillbench", before the schema that uses it is
+// created or read.
+
+#include "store/fts/index_version.h"
 
 struct sqlite3;
 
 namespace store {
 
-// The version of the tokenizer's rules. A store records the version that
-// built its index and rebuilds the index when it differs, so this must
-// change whenever the tokens of any text change. 2: an index built by
-// version 1 may hold entries of replaced texts. 3: full case folding and
-// NFKC_Casefold by ICU ("ß" is "ss"), long runs of non-starters cut. 4: words
-// by UAX #29 ("don't" is one word), CJK by Script_Extensions, symbols and
-// emoji sequences searchable, Unicode 15 classes from ICU. 5: the Bopomofo
-// tone marks ˇ ˉ ˊ ˋ are CJK, no longer letters of a Latin word.
-constexpr int ftsTokenizerVersion = 5;
+// The version of the FTS5 index's layout: the tokens written for a text's
+// tokens (fts5_index_tokens.h) and the phrases that find a term among them
+// (fts5_match.h). Change it whenever the tokens written for any text
+// change while the matching rules stay (store/fts/index_version.h); a
+// store file whose index another layout built is rebuilt at open.
+// 1: boundary tokens, runs of three and four CJK characters, the marker of
+// a long text, as the index was when the version of the rules covered it
+// too.
+constexpr int fts5TokenizerVersion = 1;
+
+// The rules and the layout this program builds a store file's index by.
+constexpr FtsIndexVersion fts5IndexVersion{ftsRulesVersion, fts5TokenizerVersion};
 
 // Registers the tokenizer on `db`; false when FTS5 is not available.
 bool registerFtsTokenizer(sqlite3* db);

@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +112,9 @@ public:
     Statement& bind(int index, qint64 value) override;
     Statement& bind(int index, const QString& value) override;
     Statement& bind(int index, const QDateTime& value) override;
+    // Text that is UTF-8 already, bound as it is (copied; an embedded NUL
+    // is part of the text), with no QString in between.
+    FileStatement& bindUtf8(int index, std::string_view utf8);
 
     bool next() override;
     bool run() override;
@@ -120,6 +124,10 @@ public:
     // A short text equal to the one its column gave last is handed out
     // again as a shared copy.
     QString textAt(int column) const override;
+    // The column's text as SQLite holds it, UTF-8, with no QString in
+    // between: valid until the statement steps again or is reset; empty for
+    // NULL.
+    std::string_view utf8At(int column) const;
     // The local offset is read by localtime_r, far cheaper per value than a
     // Qt::LocalTime value.
     QDateTime timeAt(int column) const override;
@@ -164,7 +172,7 @@ public:
     // A prepared statement for `sql`, reset and with its bindings cleared;
     // nullptr (reported) when it cannot be prepared. Statements are cached
     // by their text.
-    Statement* prepare(const char* sql) override;
+    FileStatement* prepare(const char* sql) override;
 
     // Runs SQL text with no parameters (schema changes, pragmas).
     bool execute(const char* sql);

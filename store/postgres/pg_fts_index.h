@@ -71,6 +71,7 @@ public:
     // keys cut at maxWordKeyBytes, keys of single CJK characters and of
     // pairs, as the index was when the version of the rules covered it too.
     static constexpr int keyLayoutVersion = 1;
+    static_assert(keyLayoutVersion > 0 && keyLayoutVersion < ftsLayoutsPerRules, "see ftsRecordedVersion");
     // The rules and the layout this program builds the index by.
     static constexpr FtsIndexVersion indexVersion{ftsRulesVersion, keyLayoutVersion};
 

@@ -20,6 +20,7 @@ namespace store {
 // a long text, as the index was when the version of the rules covered it
 // too.
 constexpr int fts5TokenizerVersion = 1;
+static_assert(fts5TokenizerVersion > 0 && fts5TokenizerVersion < ftsLayoutsPerRules, "see ftsRecordedVersion");
 
 // The rules and the layout this program builds a store file's index by.
 constexpr FtsIndexVersion fts5IndexVersion{ftsRulesVersion, fts5TokenizerVersion};

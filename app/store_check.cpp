@@ -3,8 +3,9 @@
 #include "app/console.h"
 #include "store/database.h"
 #include "store/full_text_index.h"
-#include "store/fts/tokenizer.h"
+#include "store/fts/index_version.h"
 #include "store/process_store.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/sqlite/process_options.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/store_file.h"
@@ -124,12 +125,12 @@ bool checkFile(Database& db, const Problem& problem)
     if (!number(db, "SELECT max(tokenizerVersion) FROM store_state", tokenizer)
         || !number(db, "SELECT coalesce(max(value), 0) FROM store_settings WHERE name = 'ftsWrites'", writes))
         return false;
-    if (tokenizer != store::ftsTokenizerVersion || writes != store::schema::ftsWritesVersion)
-        problem(QStringLiteral("state: the full-text index was written by tokenizer %1 and rule %2, where this "
-                               "quillbench writes %3 and %4")
+    if (!store::schema::indexIsCurrent(tokenizer, writes))
+        problem(QStringLiteral("state: the full-text index was built by index version %1 and written by rule %2, "
+                               "where this quillbench builds %3 and writes %4")
                     .arg(tokenizer)
                     .arg(writes)
-                    .arg(store::ftsTokenizerVersion)
+                    .arg(store::ftsRecordedVersion(store::fts5IndexVersion))
                     .arg(store::schema::ftsWritesVersion));
     return true;
 }

@@ -1,6 +1,6 @@
 #include "store/postgres/pg_schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/fts/index_version.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
 #include "store/store_identity.h"
@@ -114,7 +114,7 @@ bool toVersion1(PgDatabase& database)
         "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
         PgDatabase::Access::Write);
     return database.execute(version1) && database.execute(PgFtsIndex::schema()) && state
-           && state->bind(1, static_cast<qint64>(applicationId)).bind(2, ftsTokenizerVersion).run();
+           && state->bind(1, static_cast<qint64>(applicationId)).bind(2, ftsRecordedVersion(PgFtsIndex::indexVersion)).run();
 }
 
 // Version 2: the generation is a sequence, advanced by every write
@@ -264,7 +264,8 @@ bool judge(PgDatabase& database, const Found& found, bool& needed)
                             .arg(latestVersion()));
         return false;
     }
-    needed = !found.schema || found.version < latestVersion() || found.tokenizerVersion != ftsTokenizerVersion;
+    needed = !found.schema || found.version < latestVersion()
+             || ftsIndexVersionOf(found.tokenizerVersion) != PgFtsIndex::indexVersion;
     return true;
 }
 

@@ -3,8 +3,9 @@
 // The note store's schema on PostgreSQL: everything of ours lives in the
 // schema `quillbench`, whose store_state row (id 1) marks it as ours
 // (applicationId, the mark of store/store_identity.h), holds its schema
-// version, a random storeId and the version of the tokenizer that built the
-// full-text index. The sequence store_generation is the generation that
+// version, a random storeId and the version of the rules and the key
+// layout that built the full-text index (PgFtsIndex::indexVersion, recorded
+// as store/fts/index_version.h says). The sequence store_generation is the generation that
 // every write transaction advances (the row's generation column is what it
 // started from).
 //

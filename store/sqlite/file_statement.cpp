@@ -48,9 +48,16 @@ Statement& FileStatement::bind(int index, const QString& value)
     if (failed_)
         return *this;
     const QByteArray utf8 = value.toUtf8();
-    // Explicit length: an embedded NUL is part of the text.
-    if (sqlite3_bind_text64(stmt_, index, utf8.constData(),
-                            static_cast<sqlite3_uint64>(utf8.size()),
+    return bindUtf8(index, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+FileStatement& FileStatement::bindUtf8(int index, std::string_view utf8)
+{
+    if (failed_)
+        return *this;
+    // Explicit length: an embedded NUL is part of the text. SQLite wants a
+    // pointer even for an empty text, or it binds NULL.
+    if (sqlite3_bind_text64(stmt_, index, utf8.empty() ? "" : utf8.data(), static_cast<sqlite3_uint64>(utf8.size()),
                             SQLITE_TRANSIENT, SQLITE_UTF8)
         != SQLITE_OK) {
         failed_ = true;
@@ -133,6 +140,16 @@ QString FileStatement::textAt(int column) const
         last.value = QString::fromUtf8(text, bytes);
     }
     return last.value;
+}
+
+std::string_view FileStatement::utf8At(int column) const
+{
+    // Text first, then its length (as in textAt).
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int bytes = sqlite3_column_bytes(stmt_, column);
+    if (!text)
+        return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(bytes));
 }
 
 QDateTime FileStatement::timeAt(int column) const

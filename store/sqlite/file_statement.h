@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -25,6 +26,9 @@ public:
     Statement& bind(int index, qint64 value) override;
     Statement& bind(int index, const QString& value) override;
     Statement& bind(int index, const QDateTime& value) override;
+    // Text that is UTF-8 already, bound as it is (copied; an embedded NUL
+    // is part of the text), with no QString in between.
+    FileStatement& bindUtf8(int index, std::string_view utf8);
 
     bool next() override;
     bool run() override;
@@ -34,6 +38,10 @@ public:
     // A short text equal to the one its column gave last is handed out
     // again as a shared copy.
     QString textAt(int column) const override;
+    // The column's text as SQLite holds it, UTF-8, with no QString in
+    // between: valid until the statement steps again or is reset; empty for
+    // NULL.
+    std::string_view utf8At(int column) const;
     // The local offset is read by localtime_r, far cheaper per value than a
     // Qt::LocalTime value.
     QDateTime timeAt(int column) const override;

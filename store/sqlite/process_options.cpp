@@ -1,6 +1,6 @@
 #include "store/sqlite/process_options.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/sqlite/schema.h"
 
 namespace store {

@@ -1,6 +1,7 @@
 #include "store/sqlite/schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/fts/index_version.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/store_identity.h"
 
 #include <iterator>
@@ -88,7 +89,7 @@ INSERT INTO notebooks (id, parentId, number, state, digest1, digest2, name)
 )sql";
 
 // The full-text index, cut into tokens by the "quillbench" tokenizer
-// (store/fts/tokenizer.h); a text's identifier is its rowid.
+// (store/sqlite/fts5_tokenizer.h); a text's identifier is its rowid.
 const char ftsIndex[] =
     "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
 
@@ -168,7 +169,7 @@ bool indexNeedsRebuild(StoreFile& file, bool& needed)
         " WHERE id = 1");
     if (!current || !current->next())
         return false;
-    needed = current->int64At(0) != ftsTokenizerVersion || current->int64At(1) != ftsWritesVersion;
+    needed = !indexIsCurrent(current->int64At(0), current->int64At(1));
     current->next();  // done: releases the statement
     return true;
 }
@@ -184,7 +185,8 @@ bool rebuildIndexIfNeeded(StoreFile& file)
     Statement* record = file.prepare("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
     Statement* writes = file.prepare("INSERT OR REPLACE INTO store_settings (name, value) VALUES ('ftsWrites', ?1)");
     return file.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')") && record
-           && record->bind(1, ftsTokenizerVersion).run() && writes && writes->bind(1, ftsWritesVersion).run();
+           && record->bind(1, ftsRecordedVersion(fts5IndexVersion)).run() && writes
+           && writes->bind(1, ftsWritesVersion).run();
 }
 
 bool migrateFrom(StoreFile& file, int fromVersion)
@@ -199,6 +201,11 @@ bool migrateFrom(StoreFile& file, int fromVersion)
 int latestVersion()
 {
     return static_cast<int>(std::size(steps));
+}
+
+bool indexIsCurrent(qint64 recordedIndexVersion, qint64 writes)
+{
+    return ftsIndexVersionOf(recordedIndexVersion) == fts5IndexVersion && writes == ftsWritesVersion;
 }
 
 }  // namespace schema

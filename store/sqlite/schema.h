@@ -23,8 +23,8 @@ int latestVersion();
 
 // The version that added the store_state table: one row (id 1) holding the
 // store's random identifier, its generation, which every write transaction
-// advances (see store/sqlite/wal_file.h), and the version of the tokenizer
-// that built the full-text index. From version 3 the row also holds a
+// advances (see store/sqlite/wal_file.h), and the version of the rules and
+// the layout that built the full-text index (see indexIsCurrent). From version 3 the row also holds a
 // random nonce, new with every write transaction, and the one before it.
 constexpr int stateVersion = 2;
 
@@ -33,10 +33,13 @@ constexpr int stateVersion = 2;
 // before (store/sqlite/fts5_index.h).
 constexpr int ftsWritesVersion = 1;
 
-// The index is rebuilt from its stored texts, inside the migration's
-// transaction, when the tokenizer that built it (store_state's
-// tokenizerVersion) is not this program's (ftsTokenizerVersion), or when
-// it was written otherwise than this program writes it (ftsWrites).
+// Whether the full-text index is the one this program builds and writes:
+// the version recorded in store_state's tokenizerVersion names today's
+// matching rules and FTS5 layout (fts5IndexVersion; store/fts/
+// index_version.h tells how the number reads), and `writes` (the setting
+// ftsWrites, 0 when absent) is ftsWritesVersion. When it is not, the index
+// is rebuilt from its stored texts inside the migration's transaction.
+bool indexIsCurrent(qint64 recordedIndexVersion, qint64 writes);
 
 }  // namespace schema
 }  // namespace store

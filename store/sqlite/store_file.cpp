@@ -337,7 +337,7 @@ bool StoreFile::execute(const char* sql)
     return run(sql, "cannot write");
 }
 
-Statement* StoreFile::prepare(const char* sql)
+FileStatement* StoreFile::prepare(const char* sql)
 {
     std::string key(sql);
     const auto found = statements_.find(key);
@@ -356,7 +356,7 @@ Statement* StoreFile::prepare(const char* sql)
         return nullptr;
     }
     auto owned = std::make_unique<FileStatement>(*this, stmt);
-    Statement* result = owned.get();
+    FileStatement* result = owned.get();
     statements_.emplace(std::move(key), std::move(owned));
     return result;
 }

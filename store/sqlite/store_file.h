@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +119,7 @@ public:
     // A prepared statement for `sql`, reset and with its bindings cleared;
     // nullptr (reported) when it cannot be prepared. Statements are cached
     // by their text.
-    Statement* prepare(const char* sql) override;
+    FileStatement* prepare(const char* sql) override;
 
     // Runs SQL text with no parameters (schema changes, pragmas).
     bool execute(const char* sql);

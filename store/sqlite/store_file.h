@@ -35,6 +35,7 @@
 // with one line (see lockRebuild).
 
 #include "store/database.h"
+#include "store/sqlite/file_statement.h"
 
 #include <QDateTime>
 #include <QString>
@@ -55,7 +56,6 @@ struct sqlite3_stmt;
 namespace store {
 
 class StoreFile;
-class FileStatement;  // store/sqlite/file_statement.h
 struct FileIdentity;  // what a file says it is (store/sqlite/file_identity.h)
 
 // What a store file holds, as far as this layer needs to know it; given by

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_database.h"
 
 #include "store/postgres/pg_fts_index.h"
+#include "store/postgres/pg_relations.h"
 #include "store/postgres/pg_schema.h"
 
 #include <QDebug>
@@ -160,19 +161,6 @@ void appendBigEndian(QByteArray& bytes, quint64 value, int size = 4)
         bytes.append(static_cast<char>(value >> shift));
 }
 
-// The tables and indexes of ours that a statement may name.
-bool isOurRelation(const std::string& name)
-{
-    static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
-                                        "notes",       "attachments", "contents",  "fts_texts",
-                                        "fts_terms",   "fts_keys",  "store_generation"};
-    for (const char* known : names) {
-        if (name == known)
-            return true;
-    }
-    return false;
-}
-
 bool isIdentifierChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -214,7 +202,7 @@ std::string pgStatementText(const char* sql)
                 --before;
             const bool afterDot = before > 0 && out[before - 1] == '.';
             const bool defined = previousWord == "INDEX";
-            if (!afterDot && !defined && isOurRelation(word))
+            if (!afterDot && !defined && pg::isOurRelation(word))
                 out += "quillbench.";
             out += word;
             previousWord = word;

@@ -3,12 +3,14 @@
 #include "store/fts/tokenizer.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
+#include "store/record_tables.h"
 #include "store/sqlite/schema.h"
 
 #include <libpq-fe.h>
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace store {
 namespace pg {
@@ -132,6 +134,73 @@ bool toVersion2(PgDatabase& database)
 
 using Step = bool (*)(PgDatabase&);
 const Step steps[] = {toVersion1, toVersion2};
+
+// A new store is made at the latest version at once: its record tables as
+// store/record_tables.cpp describes them, the full-text index's tables as
+// PgFtsIndex makes them, and the state that holds no records as the steps
+// above leave it (written out here once).
+const char latestState[] = R"sql(
+CREATE TABLE store_state (
+    id               integer PRIMARY KEY CHECK (id = 1),
+    applicationId    bigint  NOT NULL,
+    schemaVersion    integer NOT NULL,
+    storeId          bigint  NOT NULL,
+    generation       bigint  NOT NULL,
+    tokenizerVersion integer NOT NULL
+);
+CREATE SEQUENCE store_generation;
+)sql";
+
+const char* columnType(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        return "bigint NOT NULL";
+    case ColumnType::Text:
+        return "bytea NOT NULL";
+    case ColumnType::Time:
+        break;
+    }
+    return "bigint";  // milliseconds since the epoch, NULL for a null time
+}
+
+// A record table and its owner's index, as the server keeps them.
+std::string createRecordTable(const TableShape& shape)
+{
+    std::string sql = std::string("CREATE TABLE ") + shape.table
+                      + " (\n    id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    for (const ColumnShape& column : shape.columns)
+        sql += std::string(",\n    ") + column.name + " " + columnType(column.type);
+    sql += ",\n    rowVersion bigint NOT NULL DEFAULT 1\n);\n";
+    if (shape.ownerIndex)
+        sql += std::string("CREATE INDEX ") + shape.ownerIndex + " ON " + shape.table + " (" + shape.owner + ", id);\n";
+    return sql;
+}
+
+bool createLatest(PgDatabase& database)
+{
+    std::string sql = latestState;
+    for (const TableShape* shape : recordTableShapes())
+        sql += createRecordTable(*shape);
+    if (!database.execute(sql.c_str()) || !database.execute(PgFtsIndex::schema()))
+        return false;
+    NoteBook root;
+    root.name = QStringLiteral("Default");
+    PgStatement* notebook = database.prepareStatement(noteBookTable().insertSql(), PgDatabase::Access::Write);
+    if (!notebook)
+        return false;
+    noteBookTable().bind(*notebook, root);
+    if (!notebook->next())
+        return false;
+    notebook->next();
+    // The generation sequence goes on from the state row's generation.
+    PgStatement* state = database.prepareStatement(
+        "INSERT INTO store_state (id, applicationId, schemaVersion, storeId, generation, tokenizerVersion) "
+        "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
+        PgDatabase::Access::Write);
+    return state && state->bind(1, static_cast<qint64>(schema::applicationId)).bind(2, ftsTokenizerVersion).run()
+           && database.execute("SELECT pg_catalog.setval('quillbench.store_generation', 1)");
+}
 
 // What the database holds under the name quillbench.
 struct Found {
@@ -308,7 +377,9 @@ bool migrate(PgDatabase& database)
             right->next();
         ok = ok && database.execute("CREATE SCHEMA quillbench");
     }
-    for (qint64 v = found.version; ok && needed && v < latestVersion(); ++v)
+    if (ok && needed && !found.schema)
+        ok = createLatest(database);
+    for (qint64 v = found.version; ok && needed && found.schema && v < latestVersion(); ++v)
         ok = steps[v](database);
     if (ok && needed)
         ok = PgFtsIndex::rebuildIfNeeded(database);
@@ -329,6 +400,13 @@ bool migrate(PgDatabase& database)
 int latestVersion()
 {
     return static_cast<int>(std::size(steps));
+}
+
+bool migrationStep(PgDatabase& database, int fromVersion)
+{
+    if (fromVersion < 0 || fromVersion >= latestVersion())
+        return false;
+    return steps[fromVersion](database);
 }
 
 bool prepareSchema(PgDatabase& database)

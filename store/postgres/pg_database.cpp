@@ -642,7 +642,8 @@ bool PgDatabase::reconnect()
 {
     if (!connect())
         return false;
-    if (!pg::prepareSchema(*this) || !sameStore()) {
+    // A session that has used a store never makes a new one in its place.
+    if (!pg::prepareSchema(*this, storeId_ == 0) || !sameStore()) {
         disconnect();
         return false;
     }

@@ -347,7 +347,7 @@ void reportMissingRight(PgDatabase& database)
                         .arg(role, name));
 }
 
-bool migrate(PgDatabase& database)
+bool migrate(PgDatabase& database, bool mayCreate)
 {
     // The session's advisory lock makes concurrent starters wait for the
     // one that creates or migrates. It is taken before the transaction
@@ -362,6 +362,12 @@ bool migrate(PgDatabase& database)
     Found found;
     bool needed = false;
     ok = ok && look(database, found) && judge(database, found, needed);
+    if (ok && needed && !found.schema && !mayCreate) {
+        database.report(QStringLiteral("the store this session used is gone: the database has no schema quillbench "
+                                       "now; nothing was created or written: start quillbench again to make a new "
+                                       "store"));
+        ok = false;
+    }
     if (ok && needed && !found.schema) {
         // Whether the role may create the schema, asked before trying, so
         // that the answer is one clear line.
@@ -409,13 +415,13 @@ bool migrationStep(PgDatabase& database, int fromVersion)
     return steps[fromVersion](database);
 }
 
-bool prepareSchema(PgDatabase& database)
+bool prepareSchema(PgDatabase& database, bool mayCreate)
 {
     Found found;
     bool needed = false;
     if (!look(database, found) || !judge(database, found, needed))
         return false;
-    return !needed || migrate(database);
+    return !needed || migrate(database, mayCreate);
 }
 
 }  // namespace pg

@@ -40,8 +40,10 @@ int latestVersion();
 bool migrationStep(PgDatabase& database, int fromVersion);
 
 // Brings the connection's database to a usable store: true when it is
-// ready, false (reported) when it is refused or a statement failed.
-bool prepareSchema(PgDatabase& database);
+// ready, false (reported) when it is refused or a statement failed. A
+// database without the schema gets a new store only when `mayCreate`
+// (a session that used a store finds it gone, and says so, instead).
+bool prepareSchema(PgDatabase& database, bool mayCreate);
 
 }  // namespace pg
 }  // namespace store

@@ -86,7 +86,6 @@ RecordTable<Record>::RecordTable(const char* table, const char* owner, const cha
     }
     const std::size_t n = columns_.size();
     select_ = "SELECT id, " + list + ", rowVersion FROM " + name + where + " ORDER BY id";
-    count_ = "SELECT count(*) FROM " + name + where;
     insert_ = "INSERT INTO " + name + " (" + list + ") VALUES (" + values + ") RETURNING id, rowVersion";
     update_ = "UPDATE " + name + " SET " + assignments + ", rowVersion = rowVersion + 1 WHERE id = "
               + parameter(n + 1) + " AND (" + parameter(n + 2) + " = 0 OR rowVersion = " + parameter(n + 2)

@@ -65,8 +65,6 @@ public:
     // The records of one owner (?1), or every record when the table has no
     // owner column, in id order: id, the columns, rowVersion.
     const char* selectSql() const { return select_.c_str(); }
-    // How many rows selectSql() gives.
-    const char* countSql() const { return count_.c_str(); }
     // Inserts the columns, bound at ?1..?n by bind(); returns the new row's
     // id and rowVersion.
     const char* insertSql() const { return insert_.c_str(); }
@@ -84,7 +82,7 @@ public:
 private:
     TableShape shape_;
     std::vector<Column<Record>> columns_;
-    std::string select_, count_, insert_, update_, copyByOwner_;
+    std::string select_, insert_, update_, copyByOwner_;
 };
 
 const RecordTable<NoteUserParam>& userParamTable();

@@ -182,6 +182,21 @@ const RecordTable<Note>& noteTable()
     return table;
 }
 
+std::string createTableSql(const TableShape& shape, const ColumnSql& words)
+{
+    std::string sql = std::string("CREATE TABLE ") + shape.table + " (\n    id " + words.id;
+    for (const ColumnShape& column : shape.columns) {
+        const char* type = column.type == ColumnType::Integer ? words.integer
+                           : column.type == ColumnType::Text  ? words.text
+                                                              : words.time;
+        sql += std::string(",\n    ") + column.name + " " + type;
+    }
+    sql += std::string(",\n    rowVersion ") + words.rowVersion + "\n);\n";
+    if (shape.ownerIndex)
+        sql += std::string("CREATE INDEX ") + shape.ownerIndex + " ON " + shape.table + " (" + shape.owner + ", id);\n";
+    return sql;
+}
+
 const std::vector<const TableShape*>& recordTableShapes()
 {
     static const std::vector<const TableShape*> shapes{

@@ -43,6 +43,20 @@ struct TableShape {
 // Every record table, in the order a new store creates them.
 const std::vector<const TableShape*>& recordTableShapes();
 
+// How an engine writes the columns of a record table: the definition
+// after each column's name.
+struct ColumnSql {
+    const char* id;
+    const char* integer;
+    const char* text;
+    const char* time;
+    const char* rowVersion;
+};
+
+// CREATE TABLE for a record table, and CREATE INDEX for its owner's index,
+// in an engine's words.
+std::string createTableSql(const TableShape& shape, const ColumnSql& words);
+
 template <typename Record>
 struct Column {
     const char* name;

@@ -151,37 +151,16 @@ CREATE TABLE store_state (
 CREATE SEQUENCE store_generation;
 )sql";
 
-const char* columnType(ColumnType type)
-{
-    switch (type) {
-    case ColumnType::Integer:
-        return "bigint NOT NULL";
-    case ColumnType::Text:
-        return "bytea NOT NULL";
-    case ColumnType::Time:
-        break;
-    }
-    return "bigint";  // milliseconds since the epoch, NULL for a null time
-}
-
-// A record table and its owner's index, as the server keeps them.
-std::string createRecordTable(const TableShape& shape)
-{
-    std::string sql = std::string("CREATE TABLE ") + shape.table
-                      + " (\n    id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
-    for (const ColumnShape& column : shape.columns)
-        sql += std::string(",\n    ") + column.name + " " + columnType(column.type);
-    sql += ",\n    rowVersion bigint NOT NULL DEFAULT 1\n);\n";
-    if (shape.ownerIndex)
-        sql += std::string("CREATE INDEX ") + shape.ownerIndex + " ON " + shape.table + " (" + shape.owner + ", id);\n";
-    return sql;
-}
+// Every integer a bigint, every text its UTF-8 bytes, every time
+// milliseconds since the epoch (NULL for a null time).
+const ColumnSql columnSql{"integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY", "bigint NOT NULL", "bytea NOT NULL",
+                          "bigint", "bigint NOT NULL DEFAULT 1"};
 
 bool createLatest(PgDatabase& database)
 {
     std::string sql = latestState;
     for (const TableShape* shape : recordTableShapes())
-        sql += createRecordTable(*shape);
+        sql += createTableSql(*shape, columnSql);
     if (!database.execute(sql.c_str()) || !database.execute(PgFtsIndex::schema()))
         return false;
     NoteBook root;

@@ -183,36 +183,16 @@ CREATE TABLE store_settings (
 );
 )sql";
 
-const char* columnType(ColumnType type)
-{
-    switch (type) {
-    case ColumnType::Integer:
-        return "INTEGER NOT NULL";
-    case ColumnType::Text:
-        return "TEXT NOT NULL";
-    case ColumnType::Time:
-        break;
-    }
-    return "INTEGER";  // milliseconds since the epoch (UTC), NULL for a null time
-}
-
-// A record table and its owner's index, as the file keeps them.
-std::string createRecordTable(const TableShape& shape)
-{
-    std::string sql = std::string("CREATE TABLE ") + shape.table + " (\n    id INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (const ColumnShape& column : shape.columns)
-        sql += std::string(",\n    ") + column.name + " " + columnType(column.type);
-    sql += ",\n    rowVersion INTEGER NOT NULL DEFAULT 1\n);\n";
-    if (shape.ownerIndex)
-        sql += std::string("CREATE INDEX ") + shape.ownerIndex + " ON " + shape.table + " (" + shape.owner + ", id);\n";
-    return sql;
-}
+// Times are INTEGER milliseconds since the epoch (UTC), NULL for a null
+// time; texts are UTF-8.
+const ColumnSql columnSql{"INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER NOT NULL", "TEXT NOT NULL", "INTEGER",
+                          "INTEGER NOT NULL DEFAULT 1"};
 
 bool createLatest(StoreFile& file)
 {
     std::string sql;
     for (const TableShape* shape : recordTableShapes())
-        sql += createRecordTable(*shape);
+        sql += createTableSql(*shape, columnSql);
     if (!file.execute(sql.c_str()) || !file.execute(latestStateTables) || !file.execute(ftsIndex))
         return false;
     // The root notebook, and the state of a store whose index is written

@@ -7,6 +7,7 @@
 #include "store/process_store.h"
 #include "store/sqlite/fts5_tokenizer.h"
 #include "store/sqlite/process_options.h"
+#include "store/record_tables.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/store_file.h"
 #include "store/store_identity.h"
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <vector>
 
 namespace store_check {
 
@@ -98,8 +100,12 @@ bool checkFile(Database& db, const Problem& problem)
                     .arg(applicationId)
                     .arg(store::schema::latestVersion())
                     .arg(store::applicationId));
-    static const char* const tables[] = {"users",       "user_params", "notebooks", "notes",      "attachments",
-                                         "contents",    "store_state", "fts_index", "fts_rowids", "store_settings"};
+    // The record tables as described (store/record_tables.h), and the
+    // file's own tables.
+    std::vector<const char*> tables;
+    for (const store::TableShape* shape : store::recordTableShapes())
+        tables.push_back(shape->table);
+    tables.insert(tables.end(), {"store_state", "fts_index", "fts_rowids", "store_settings"});
     for (const char* table : tables) {
         Statement* found = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
         if (!found || !found->bind(1, QString::fromLatin1(table)).next())

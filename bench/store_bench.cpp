@@ -17,8 +17,8 @@
 //        the two sides (each going first every other batch), so both meet
 //        the same disk; times are summed.
 //    (b) Listing a notebook of N notes (default 100,000) into records, in a
-//        child process each, so that peak memory is its own: a count and the
-//        SELECT in one read transaction on both sides. Best of --runs.
+//        child process each, so that peak memory is its own: the SELECT in
+//        one read transaction on both sides. Best of --runs.
 // 2. The whole command, as the user runs it: the quillbench binary on piped
 //    input against the sqlite3 shell doing the same rows, each a process
 //    from start to exit, best of --runs.
@@ -212,12 +212,12 @@ public:
         ok_ = prepare(begin_, "BEGIN IMMEDIATE") && prepare(check_, "SELECT 1 FROM notebooks WHERE id = ?1")
               && prepare(insert_, store::noteTable().insertSql())
               && prepare(advance_, "UPDATE store_state SET generation = generation + 1, previousNonce = nonce, nonce = random() WHERE id = 1")
-              && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN") && prepare(count_, store::noteTable().countSql())
+              && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN")
               && prepare(select_, store::noteTable().selectSql());
     }
     ~Floor()
     {
-        for (sqlite3_stmt* stmt : {begin_, check_, insert_, advance_, commit_, read_, count_, select_})
+        for (sqlite3_stmt* stmt : {begin_, check_, insert_, advance_, commit_, read_, select_})
             sqlite3_finalize(stmt);
         sqlite3_close(db_);
     }
@@ -264,15 +264,12 @@ public:
         return true;
     }
 
-    // Every note of `noteBookId`, counted first, in one read transaction.
+    // Every note of `noteBookId`, in one read transaction.
     std::vector<PlainNote> list(int noteBookId)
     {
         std::vector<PlainNote> notes;
-        sqlite3_bind_int(count_, 1, noteBookId);
-        if (!step(read_) || !stepRow(count_))
+        if (!step(read_))
             return notes;
-        notes.reserve(size_t(sqlite3_column_int64(count_, 0)));
-        sqlite3_reset(count_);
         sqlite3_bind_int(select_, 1, noteBookId);
         while (sqlite3_step(select_) == SQLITE_ROW) {
             PlainNote n;
@@ -329,7 +326,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr, *check_ = nullptr, *insert_ = nullptr, *advance_ = nullptr,
-                 *commit_ = nullptr, *read_ = nullptr, *count_ = nullptr, *select_ = nullptr;
+                 *commit_ = nullptr, *read_ = nullptr, *select_ = nullptr;
     bool ok_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_database.h"
 
 #include "store/postgres/pg_fts_index.h"
+#include "store/postgres/pg_relations.h"
 #include "store/postgres/pg_schema.h"
 #include "store/postgres/pg_sqlstate.h"
 #include "store/postgres/pg_wire.h"
@@ -141,17 +142,6 @@ qint64 millisecondsOf(const QString& text)
     return n * scale;
 }
 
-// The tables and indexes of ours that a statement may name.
-bool isOurRelation(const std::string& name)
-{
-    static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
-                                        "notes",       "attachments", "contents",  "fts_texts",
-                                        "fts_terms",   "fts_keys",  "store_generation"};
-    for (const char* known : names) {
-        if (name == known)
-            return true;
-    }
-    return false;
 }
 
 bool isIdentifierChar(char c)
@@ -195,7 +185,7 @@ std::string pgStatementText(const char* sql)
                 --before;
             const bool afterDot = before > 0 && out[before - 1] == '.';
             const bool defined = previousWord == "INDEX";
-            if (!afterDot && !defined && isOurRelation(word))
+            if (!afterDot && !defined && pg::isOurRelation(word))
                 out += "quillbench.";
             out += word;
             previousWord = word;
@@ -578,7 +568,8 @@ bool PgDatabase::reconnect()
 {
     if (!connect())
         return false;
-    if (!pg::prepareSchema(*this) || !sameStore()) {
+    // A session that has used a store never makes a new one in its place.
+    if (!pg::prepareSchema(*this, storeId_ == 0) || !sameStore()) {
         disconnect();
         return false;
     }

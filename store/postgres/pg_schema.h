@@ -34,9 +34,17 @@ namespace pg {
 // The newest schema version this program knows.
 int latestVersion();
 
+// Step v (0-based) of the migration, as it was released: brings a store of
+// version v to v + 1 inside the caller's transaction (a new store is made
+// at the latest version at once, without them); false when a statement
+// failed (reported) or there is no such step.
+bool migrationStep(PgDatabase& database, int fromVersion);
+
 // Brings the connection's database to a usable store: true when it is
-// ready, false (reported) when it is refused or a statement failed.
-bool prepareSchema(PgDatabase& database);
+// ready, false (reported) when it is refused or a statement failed. A
+// database without the schema gets a new store only when `mayCreate`
+// (a session that used a store finds it gone, and says so, instead).
+bool prepareSchema(PgDatabase& database, bool mayCreate);
 
 }  // namespace pg
 }  // namespace store

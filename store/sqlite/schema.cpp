@@ -3,9 +3,10 @@
 #include "store/fts/index_version.h"
 #include "store/sqlite/fts5_tokenizer.h"
 #include "store/store_identity.h"
+#include "store/record_tables.h"
 
 #include <iterator>
-
+#include <string>
 
 namespace store {
 namespace schema {
@@ -162,6 +163,58 @@ using Step = bool (*)(StoreFile&);
 const Step steps[] = {toVersion1, toVersion2, toVersion3, toVersion4};
 static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
+// A new store is made at the latest version at once: its record tables as
+// store/record_tables.cpp describes them, and the tables that hold no
+// records as the steps above leave them (each written out here once).
+const char latestStateTables[] = R"sql(
+CREATE TABLE store_state (
+    id               INTEGER PRIMARY KEY CHECK (id = 1),
+    storeId          INTEGER NOT NULL,
+    generation       INTEGER NOT NULL,
+    tokenizerVersion INTEGER NOT NULL,
+    nonce            INTEGER NOT NULL DEFAULT 0,
+    previousNonce    INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE fts_rowids (
+    id       INTEGER PRIMARY KEY,
+    ftsRowid INTEGER NOT NULL UNIQUE
+);
+CREATE TABLE store_settings (
+    name  TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+)sql";
+
+// Times are INTEGER milliseconds since the epoch (UTC), NULL for a null
+// time; texts are UTF-8.
+const ColumnSql columnSql{"INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER NOT NULL", "TEXT NOT NULL", "INTEGER",
+                          "INTEGER NOT NULL DEFAULT 1"};
+
+bool createLatest(StoreFile& file)
+{
+    std::string sql;
+    for (const TableShape* shape : recordTableShapes())
+        sql += createTableSql(*shape, columnSql);
+    if (!file.execute(sql.c_str()) || !file.execute(latestStateTables) || !file.execute(ftsIndex))
+        return false;
+    // The root notebook, and the state of a store whose index is written
+    // as this program writes it.
+    NoteBook root;
+    root.name = QStringLiteral("Default");
+    Statement* notebook = file.prepare(noteBookTable().insertSql());
+    if (!notebook)
+        return false;
+    noteBookTable().bind(*notebook, root);
+    if (!notebook->next())
+        return false;
+    notebook->next();  // done: releases the statement
+    Statement* state = file.prepare(
+        "INSERT INTO store_state (id, storeId, generation, tokenizerVersion, nonce, previousNonce) "
+        "VALUES (1, random(), 1, ?1, random(), 0)");
+    Statement* writes = file.prepare("INSERT INTO store_settings (name, value) VALUES ('ftsWrites', ?1)");
+    return state && state->bind(1, ftsRecordedVersion(fts5IndexVersion)).run() && writes && writes->bind(1, ftsWritesVersion).run();
+}
+
 bool indexNeedsRebuild(StoreFile& file, bool& needed)
 {
     Statement* current = file.prepare(
@@ -215,6 +268,7 @@ const Schema& noteStoreSchema()
     static const Schema schema{applicationId,
                                schema::latestVersion(),
                                schema::migrateFrom,
+                               schema::createLatest,
                                schema::stateVersion,
                                schema::indexNeedsRebuild,
                                schema::rebuildIndexIfNeeded,

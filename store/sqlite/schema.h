@@ -6,8 +6,10 @@
 // A store file carries the store's mark (store/store_identity.h) in PRAGMA
 // application_id and its schema version in PRAGMA user_version (0: nothing
 // created yet). Migration step v (0-based) brings a file from version v to
-// v + 1; StoreFile runs the steps it needs inside one write transaction,
-// then stores the new version, so a file is always at one whole version.
+// v + 1, as it was released; StoreFile runs the steps it needs inside one
+// write transaction, then stores the new version, so a file is always at
+// one whole version. A new file is made at the latest version at once, its
+// record tables as store/record_tables.h describes them.
 
 #include "store/sqlite/store_file.h"
 

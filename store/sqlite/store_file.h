@@ -68,6 +68,10 @@ struct Schema {
     // transaction; false when a statement failed (reported).
     int latestVersion = 0;
     bool (*migrateFrom)(StoreFile& file, int fromVersion) = nullptr;
+    // Makes a file that has nothing yet (version 0) a store of the latest
+    // version at once, inside the caller's transaction; false when a
+    // statement failed (reported). Without it the steps run from version 0.
+    bool (*createLatest)(StoreFile& file) = nullptr;
     // The version from which the file has the store_state table: one row
     // (id 1) with the store's random storeId, its generation and (from a
     // later version) a nonce and the nonce before it, which every write

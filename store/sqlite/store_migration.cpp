@@ -69,8 +69,11 @@ bool StoreFile::migrateLocked()
     bool ok = readOwnIdentity(identity);
     const qint64 version = identity.version;
     const Schema& schema = *options_.schema;
-    for (int v = static_cast<int>(version); ok && v < schema.latestVersion; ++v)
-        ok = schema.migrateFrom(*this, v);
+    if (ok && version == 0 && schema.createLatest)
+        ok = schema.createLatest(*this);
+    else
+        for (int v = static_cast<int>(version); ok && v < schema.latestVersion; ++v)
+            ok = schema.migrateFrom(*this, v);
     if (ok && version < schema.latestVersion) {
         const QByteArray pragmas = QByteArray("PRAGMA application_id = ")
                                    + QByteArray::number(schema.applicationId) + "; PRAGMA user_version = "

@@ -7,7 +7,7 @@
 
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_schema.h"
-#include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/store_file.h"
 

@@ -142,8 +142,6 @@ qint64 millisecondsOf(const QString& text)
     return n * scale;
 }
 
-}
-
 bool isIdentifierChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

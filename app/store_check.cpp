@@ -3,17 +3,22 @@
 #include "app/console.h"
 #include "store/database.h"
 #include "store/full_text_index.h"
-#include "store/fts/tokenizer.h"
-#include "store/postgres/pg_database.h"
+#include "store/fts/index_version.h"
 #include "store/process_store.h"
+#include "store/sqlite/fts5_tokenizer.h"
+#include "store/sqlite/process_options.h"
+#include "store/record_tables.h"
 #include "store/sqlite/schema.h"
 #include "store/sqlite/store_file.h"
+#include "store/store_identity.h"
+#include "store/store_location.h"
 
 #include <QElapsedTimer>
 
 #include <sqlite3.h>
 
 #include <functional>
+#include <vector>
 
 namespace store_check {
 
@@ -89,14 +94,18 @@ bool checkFile(Database& db, const Problem& problem)
     qint64 applicationId = 0;
     if (!number(db, "PRAGMA user_version", version) || !number(db, "PRAGMA application_id", applicationId))
         return false;
-    if (version != store::schema::latestVersion() || applicationId != store::schema::applicationId)
+    if (version != store::schema::latestVersion() || applicationId != store::applicationId)
         problem(QStringLiteral("schema: version %1 of application %2, where this quillbench keeps version %3 of %4")
                     .arg(version)
                     .arg(applicationId)
                     .arg(store::schema::latestVersion())
-                    .arg(store::schema::applicationId));
-    static const char* const tables[] = {"users",       "user_params", "notebooks", "notes",      "attachments",
-                                         "contents",    "store_state", "fts_index", "fts_rowids", "store_settings"};
+                    .arg(store::applicationId));
+    // The record tables as described (store/record_tables.h), and the
+    // file's own tables.
+    std::vector<const char*> tables;
+    for (const store::TableShape* shape : store::recordTableShapes())
+        tables.push_back(shape->table);
+    tables.insert(tables.end(), {"store_state", "fts_index", "fts_rowids", "store_settings"});
     for (const char* table : tables) {
         Statement* found = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
         if (!found || !found->bind(1, QString::fromLatin1(table)).next())
@@ -122,12 +131,12 @@ bool checkFile(Database& db, const Problem& problem)
     if (!number(db, "SELECT max(tokenizerVersion) FROM store_state", tokenizer)
         || !number(db, "SELECT coalesce(max(value), 0) FROM store_settings WHERE name = 'ftsWrites'", writes))
         return false;
-    if (tokenizer != store::ftsTokenizerVersion || writes != store::schema::ftsWritesVersion)
-        problem(QStringLiteral("state: the full-text index was written by tokenizer %1 and rule %2, where this "
-                               "quillbench writes %3 and %4")
+    if (!store::schema::indexIsCurrent(tokenizer, writes))
+        problem(QStringLiteral("state: the full-text index was built by index version %1 and written by rule %2, "
+                               "where this quillbench builds %3 and writes %4")
                     .arg(tokenizer)
                     .arg(writes)
-                    .arg(store::ftsTokenizerVersion)
+                    .arg(store::ftsRecordedVersion(store::fts5IndexVersion))
                     .arg(store::schema::ftsWritesVersion));
     return true;
 }
@@ -182,7 +191,7 @@ void summary(int problems)
 
 int run(bool repair)
 {
-    const bool file = !store::isPostgresUri(store::StoreFile::defaultPath());
+    const bool file = !store::StoreLocation::fromEnvironment().isConnectionString();
     // A repair opens the store as any command does, which first brings an
     // older one up to date.
     store::processStoreOptions().checkOnly = file && !repair;

@@ -23,7 +23,7 @@
 // Default sizes: 100000 and 1000000 documents. The databases go to a
 // temporary folder (or FOLDER) and are removed at the end.
 //
-// The index's token shape (store/fts/index_tokens.h) was chosen by this
+// The index's token shape (store/sqlite/fts5_index_tokens.h) was chosen by this
 // benchmark at 100,000 documents. Index pages, and the median time of the
 // Chinese 3-4 character class, against 0.06 ms for SQLite's trigram
 // tokenizer on the same documents:
@@ -43,7 +43,7 @@
 #include "store/database.h"
 #include "store/fts_db_base.h"
 #include "store/full_text_index.h"
-#include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/store_file.h"
 
 #include <QDir>

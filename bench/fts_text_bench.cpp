@@ -1,7 +1,9 @@
 // The full-text index on single texts of 1, 5 and 10 MB of UTF-8: plain
 // ASCII words, Chinese, and inputs that once made the normaliser quadratic
 // or that stress the character classes (runs of combining marks, U+FDFA,
-// "Å" and "é", Extension B ideographs, emoji). Each case runs in a child
+// "Å" and "é", Extension B ideographs, emoji), and one whose query term the
+// index only narrows, so that the whole text is read back and checked for
+// it (a Hebrew letter's apostrophe before a digit). Each case runs in a child
 // process of its own on a fresh store file: FtsDbBase::add of the text,
 // then FtsDbBase::Search for the text's first few dozen characters (whole
 // runs of marks) and its last word. Printed per case: the milliseconds of add and search, the time of
@@ -74,6 +76,12 @@ const std::vector<Input>& inputs()
         {"U+FDFA ...", 8, [](QString& t, int b) { repeat(t, b, QString(), QStringLiteral("\uFDFA")); }},
         {"\u00C5 + \u00E9 ...", 40, [](QString& t, int b) { repeat(t, b, QStringLiteral("\u00C5"), QStringLiteral("\u00E9")); }},
         {"Extension B random", 40, [](QString& t, int b) { randomCjk(t, b, 0x20000, 3000); }},
+        // A term of two words with no separator between them (a Hebrew
+        // letter's apostrophe before a digit) is only narrowed by the index:
+        // the text of the candidate is read and checked for it.
+        {"Hebrew letter, apostrophe, digit", 3, [](QString& t, int b) {
+             repeat(t, b, QString(), QStringLiteral("\u05D0'1 lorem "));
+         }},
         {"emoji and words", 40, [](QString& t, int b) {
              repeat(t, b, QString(), QStringLiteral("I \u2764\uFE0F NY \U0001F468\u200D\U0001F469\u200D\U0001F467 "
                                                     "\U0001F1E8\U0001F1F3 don't 3.14 "));

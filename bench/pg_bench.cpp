@@ -33,7 +33,7 @@
 //    (a psql process per batch). NoteDB prepares its statements and binds
 //    binary values; psql sends text. Then listing a notebook of M notes
 //    (default 100,000): NoteDB::allNote in process into records, against
-//    psql -At printing the same count and SELECT in one read transaction to
+//    psql -At printing the same SELECT in one read transaction to
 //    /dev/null (a process from start to exit). Best of three.
 //
 // Without --uri the benchmark starts a throwaway server of the Debian
@@ -650,8 +650,7 @@ void compareStore(const QString& serverUri, int adds, int notes)
     const QString select = QString::fromUtf8(store::noteTable().selectSql()).replace(QStringLiteral("?1"),
                                                                                        QStringLiteral("1"));
     const QString listing = QStringLiteral("SET search_path = quillbench, pg_catalog;"
-                                           "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY;"
-                                           "SELECT count(*) FROM notes WHERE noteBookId = 1;") +
+                                           "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY;") +
                             select + QStringLiteral("; COMMIT;");
     double oursBest = 1e9, psqlBest = 1e9;
     int listed = 0;

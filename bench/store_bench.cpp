@@ -3,6 +3,7 @@
 //
 //   store_bench [--adds N] [--notes N] [--command-notes N,N] [--command-adds N]
 //               [--runs N] [--dir FOLDER] [--shell PATH] [--binary PATH]
+//               [--startup-runs N] [--before PATH] [--only startup]
 //
 // 1. The engine's floor, in process. The same SQL through SQLite's C API
 //    with statements prepared once and the same settings (WAL,
@@ -16,8 +17,8 @@
 //        the two sides (each going first every other batch), so both meet
 //        the same disk; times are summed.
 //    (b) Listing a notebook of N notes (default 100,000) into records, in a
-//        child process each, so that peak memory is its own: a count and the
-//        SELECT in one read transaction on both sides. Best of --runs.
+//        child process each, so that peak memory is its own: the SELECT in
+//        one read transaction on both sides. Best of --runs.
 // 2. The whole command, as the user runs it: the quillbench binary on piped
 //    input against the sqlite3 shell doing the same rows, each a process
 //    from start to exit, best of --runs.
@@ -30,6 +31,14 @@
 //        running the same transactions (as in (a)) from a script on a fresh
 //        file of the same schema, in 4 rounds that alternate between the
 //        two (a new process each round); times are summed.
+// 3. Start-up, each a process from start to exit, in rounds that take the
+//    programs in turn, best and median of --startup-runs (default 200):
+//    bare_qt_app (a QCoreApplication made and left, linking Qt Core alone)
+//    against quillbench --version and against a session on a store file
+//    that shows the menu and is ended by 0 (the store is opened at the
+//    first command that needs it, so neither opens it), with --before PATH
+//    also an earlier quillbench binary doing the same. --only startup runs
+//    this part alone.
 //
 // The files go into a temporary folder under --dir (default: $TMPDIR or
 // /tmp); that file system's fsync is what the adds mostly measure.
@@ -37,7 +46,7 @@
 #include "commands/fixed_records.h"
 #include "store/note_db.h"
 #include "store/record_tables.h"
-#include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/store_file.h"
 
 #include <QByteArray>
@@ -203,12 +212,12 @@ public:
         ok_ = prepare(begin_, "BEGIN IMMEDIATE") && prepare(check_, "SELECT 1 FROM notebooks WHERE id = ?1")
               && prepare(insert_, store::noteTable().insertSql())
               && prepare(advance_, "UPDATE store_state SET generation = generation + 1, previousNonce = nonce, nonce = random() WHERE id = 1")
-              && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN") && prepare(count_, store::noteTable().countSql())
+              && prepare(commit_, "COMMIT") && prepare(read_, "BEGIN")
               && prepare(select_, store::noteTable().selectSql());
     }
     ~Floor()
     {
-        for (sqlite3_stmt* stmt : {begin_, check_, insert_, advance_, commit_, read_, count_, select_})
+        for (sqlite3_stmt* stmt : {begin_, check_, insert_, advance_, commit_, read_, select_})
             sqlite3_finalize(stmt);
         sqlite3_close(db_);
     }
@@ -255,15 +264,12 @@ public:
         return true;
     }
 
-    // Every note of `noteBookId`, counted first, in one read transaction.
+    // Every note of `noteBookId`, in one read transaction.
     std::vector<PlainNote> list(int noteBookId)
     {
         std::vector<PlainNote> notes;
-        sqlite3_bind_int(count_, 1, noteBookId);
-        if (!step(read_) || !stepRow(count_))
+        if (!step(read_))
             return notes;
-        notes.reserve(size_t(sqlite3_column_int64(count_, 0)));
-        sqlite3_reset(count_);
         sqlite3_bind_int(select_, 1, noteBookId);
         while (sqlite3_step(select_) == SQLITE_ROW) {
             PlainNote n;
@@ -320,7 +326,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr, *check_ = nullptr, *insert_ = nullptr, *advance_ = nullptr,
-                 *commit_ = nullptr, *read_ = nullptr, *count_ = nullptr, *select_ = nullptr;
+                 *commit_ = nullptr, *read_ = nullptr, *select_ = nullptr;
     bool ok_ = false;
 };
 
@@ -403,6 +409,10 @@ struct Options {
     QString dir;
     std::string shell = "/usr/bin/sqlite3";
     std::string binary;
+    std::string bareApp;
+    std::string before;
+    int startupRuns = 200;
+    bool startupOnly = false;
 };
 
 // The add transaction of (a) and (d) as SQL for the shell.
@@ -448,8 +458,76 @@ void memoryRow(const std::string& what, long ours, long theirs)
 int usage()
 {
     std::fprintf(stderr, "usage: store_bench [--adds N] [--notes N] [--command-notes N,N] [--command-adds N] "
-                         "[--runs N] [--dir FOLDER] [--shell PATH] [--binary PATH]\n");
+                         "[--runs N] [--dir FOLDER] [--shell PATH] [--binary PATH] [--startup-runs N] "
+                         "[--before PATH] [--only startup]\n");
     return 2;
+}
+
+// 3. Start-up: the programs in turn, round after round; false when one of
+// them failed.
+bool startup(const Options& options, const QTemporaryDir& dir)
+{
+    struct Program {
+        std::string what;
+        std::vector<std::string> args;
+        const char* input;
+        int status;
+        double goal;  // against the bare QCoreApplication; 0: none
+        std::vector<double> ms;
+    };
+    const QString store = dir.filePath(QStringLiteral("startup.db"));
+    const QString exitInput = dir.filePath(QStringLiteral("exit.in"));
+    if (!writeText(exitInput, "0\n"))
+        return false;
+    const std::string exitName = QFile::encodeName(exitInput).toStdString();
+    // A store file that exists, so that the sessions differ in nothing but
+    // the binary.
+    {
+        store::StoreFile file(store, store::processStoreOptions());
+        if (!file.open())
+            return false;
+    }
+    qputenv("QUILLBENCH_DB", QFile::encodeName(store));
+    std::vector<Program> programs = {
+        {"bare QCoreApplication", {options.bareApp}, "/dev/null", 0, 0, {}},
+        {"quillbench --version", {options.binary, "--version"}, "/dev/null", 0, 0, {}},
+        {"quillbench session on a store file: menu, 0", {options.binary}, exitName.c_str(), 255, 1.5, {}},
+    };
+    if (!options.before.empty()) {
+        programs.push_back({"before: quillbench --version", {options.before, "--version"}, "/dev/null", 0, 0, {}});
+        programs.push_back(
+            {"before: session on a store file: menu, 0", {options.before}, exitName.c_str(), 255, 0, {}});
+    }
+    for (int run = 0; run <= options.startupRuns; ++run) {  // run 0 warms the cache
+        for (Program& program : programs) {
+            const ChildRun child = runChild(program.args, program.input, "/dev/null", "/dev/null");
+            if (child.status != program.status) {
+                std::fprintf(stderr, "store_bench: %s ended with status %d\n", program.args[0].c_str(), child.status);
+                return false;
+            }
+            if (run > 0)
+                program.ms.push_back(child.wallMs);
+        }
+    }
+    std::printf("\n3. Start-up, each a process from start to exit (%d runs each, in turn)\n", options.startupRuns);
+    std::printf("%-52s %13s %13s %8s %8s %6s\n", "", "best", "median", "ratio", "ratio", "goal");
+    double bareBest = 0, bareMedian = 0;
+    for (Program& program : programs) {
+        std::sort(program.ms.begin(), program.ms.end());
+        const double best = program.ms.front();
+        const double median = program.ms[program.ms.size() / 2];
+        if (bareMedian == 0) {
+            bareBest = best;
+            bareMedian = median;
+        }
+        std::printf("%-52s %10.2f ms %10.2f ms %7.2fx %7.2fx", program.what.c_str(), best, median, best / bareBest,
+                    median / bareMedian);
+        if (program.goal > 0)
+            std::printf(" %5.1fx", program.goal);
+        std::printf("\n");
+    }
+    std::printf("(ratios: best against the bare QCoreApplication's best, median against its median)\n");
+    return true;
 }
 
 }  // namespace
@@ -462,6 +540,7 @@ int main(int argc, char** argv)
     Options options;
     const std::string self = argv[0];
     options.binary = self.substr(0, self.rfind('/') + 1) + "../quillbench";
+    options.bareApp = self.substr(0, self.rfind('/') + 1) + "bare_qt_app";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
@@ -483,6 +562,12 @@ int main(int argc, char** argv)
             options.shell = value;
         else if (key == "--binary")
             options.binary = value;
+        else if (key == "--startup-runs")
+            options.startupRuns = std::max(1, std::atoi(value));
+        else if (key == "--before")
+            options.before = value;
+        else if (key == "--only" && std::strcmp(value, "startup") == 0)
+            options.startupOnly = true;
         else
             return usage();
     }
@@ -500,6 +585,9 @@ int main(int argc, char** argv)
     std::printf("store_bench: files in %s, sqlite %s, shell %s, binary %s\n",
                 QFile::encodeName(dir.path()).constData(), sqlite3_libversion(), options.shell.c_str(),
                 options.binary.c_str());
+
+    if (options.startupOnly)
+        return startup(options, dir) ? 0 : fail("the start-up runs failed");
 
     // ---- 1 (a) adds in process: NoteDB against the floor
     {
@@ -669,5 +757,9 @@ int main(int argc, char** argv)
         row(std::to_string(options.commandAdds) + " adds (command 18), one durable transaction each", oursMs, shellMs,
             1.2);
     }
+
+    // ---- 3 start-up
+    if (!startup(options, dir))
+        return fail("the start-up runs failed");
     return 0;
 }

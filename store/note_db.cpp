@@ -85,20 +85,13 @@ bool takeNewId(Database& db, const char* kind, qint64 rowId, int& id)
 }
 
 // Reads every record of `table` (of `owner`, when the table has an owner
-// column) into a list, sized first by a count in the same read snapshot.
+// column) into a list, in one statement: the list grows as the rows come.
 template <typename T>
 QVector<QSharedPointer<T>> readList(Database* database, const store::RecordTable<T>& table, int owner)
 {
     QVector<QSharedPointer<T>> list;
     const bool ok = database && store::inTransaction(*database, Transaction::Read, [&](Database& db) {
         list.clear();
-        Statement* counter = db.prepare(table.countSql());
-        if (counter && table.hasOwner())
-            counter->bind(1, owner);
-        if (!counter || !counter->next())
-            return false;
-        list.reserve(static_cast<int>(qMin<qint64>(counter->int64At(0), 1 << 24)));
-
         Statement* rows = db.prepare(table.selectSql());
         if (!rows)
             return false;

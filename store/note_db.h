@@ -2,10 +2,10 @@
 
 // NoteDB: the note database service, reached through
 // Singleton<NoteDB>::instance(). It keeps users, user parameters, notebooks,
-// notes, attachments and contents in the store: the SQLite store file (see
-// store/sqlite/store_file.h for where it lives and how it is opened) or a
-// PostgreSQL database (store/postgres/pg_database.h), as the environment
-// says (store/process_store.h). Both keep the same promises.
+// notes, attachments and contents in the store that the environment names
+// (store/store_location.h, store/process_store.h): the SQLite store file
+// (store/sqlite/store_file.h says how it is opened) or a PostgreSQL
+// database (store/postgres/pg_database.h). Both keep the same promises.
 //
 // Every operation is one transaction: it happens completely or not at all,
 // and once it has reported success it survives a crash or power loss. A

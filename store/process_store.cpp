@@ -1,36 +1,24 @@
 #include "store/process_store.h"
 
-#include "store/fts/tokenizer.h"
-#include "store/postgres/pg_database.h"
-#include "store/sqlite/schema.h"
+#include "store/postgres_module.h"
+#include "store/sqlite/process_options.h"
+#include "store/store_location.h"
 
 #include <map>
 
 namespace store {
 
-StoreOptions& processStoreOptions()
-{
-    static StoreOptions options{&noteStoreSchema(),
-                                5000,
-                                {[](sqlite3* db) {
-                                    return registerFtsTokenizer(db)
-                                               ? QString()
-                                               : QStringLiteral("full-text search (FTS5) is not available");
-                                }}};
-    return options;
-}
-
 std::shared_ptr<Database> processStore()
 {
     static std::map<QString, std::weak_ptr<Database>> stores;
-    const QString path = StoreFile::defaultPath();
-    std::shared_ptr<Database> store = stores[path].lock();
+    const StoreLocation location = StoreLocation::fromEnvironment();
+    std::shared_ptr<Database> store = stores[location.name()].lock();
     if (!store) {
-        if (isPostgresUri(path))
-            store = std::make_shared<PgDatabase>(path);
+        if (location.isConnectionString())
+            store = connectPostgres(location.name());
         else
-            store = std::make_shared<StoreFile>(path, processStoreOptions());
-        stores[path] = store;
+            store = std::make_shared<StoreFile>(location.name(), processStoreOptions());
+        stores[location.name()] = store;
     }
     return store;
 }

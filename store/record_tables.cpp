@@ -1,5 +1,7 @@
 #include "store/record_tables.h"
 
+#include <type_traits>
+
 namespace store {
 
 namespace {
@@ -19,11 +21,26 @@ void readValue(const Statement& s, int column, QString& value) { value = s.textA
 void readValue(const Statement& s, int column, QDateTime& value) { value = s.timeAt(column); }
 void readValue(const Statement& s, int column, QAtomicInt& value) { value.storeRelaxed(s.intAt(column)); }
 
+// The kind of column that holds a member of each type.
+template <typename Type>
+constexpr ColumnType columnTypeOf()
+{
+    if constexpr (std::is_same_v<Type, QString>)
+        return ColumnType::Text;
+    else if constexpr (std::is_same_v<Type, QDateTime>)
+        return ColumnType::Time;
+    else {
+        static_assert(std::is_integral_v<Type> || std::is_same_v<Type, QAtomicInt>, "a member of a known kind");
+        return ColumnType::Integer;
+    }
+}
+
 template <typename>
 struct MemberOf;
 template <typename Record, typename Type>
 struct MemberOf<Type Record::*> {
     using RecordType = Record;
+    using MemberType = Type;
 };
 
 // The column `name` stored in `member`.
@@ -31,7 +48,8 @@ template <auto member>
 Column<typename MemberOf<decltype(member)>::RecordType> column(const char* name)
 {
     using Record = typename MemberOf<decltype(member)>::RecordType;
-    return {name, [](Statement& s, int index, const Record& r) { bindValue(s, index, r.*member); },
+    return {name, columnTypeOf<typename MemberOf<decltype(member)>::MemberType>(),
+            [](Statement& s, int index, const Record& r) { bindValue(s, index, r.*member); },
             [](const Statement& s, int at, Record& r) { readValue(s, at, r.*member); }};
 }
 
@@ -46,9 +64,12 @@ std::string parameter(std::size_t n)
 }  // namespace
 
 template <typename Record>
-RecordTable<Record>::RecordTable(const char* table, const char* owner, std::initializer_list<Column<Record>> columns)
-    : table_(table), owner_(owner), columns_(columns)
+RecordTable<Record>::RecordTable(const char* table, const char* owner, const char* ownerIndex,
+                                 std::initializer_list<Column<Record>> columns)
+    : shape_{table, owner, ownerIndex, {}}, columns_(columns)
 {
+    for (const Column<Record>& column : columns_)
+        shape_.columns.push_back({column.name, column.type});
     const std::string name = table;
     const std::string where = owner ? std::string(" WHERE ") + owner + " = ?1" : std::string();
     std::string list;
@@ -65,7 +86,6 @@ RecordTable<Record>::RecordTable(const char* table, const char* owner, std::init
     }
     const std::size_t n = columns_.size();
     select_ = "SELECT id, " + list + ", rowVersion FROM " + name + where + " ORDER BY id";
-    count_ = "SELECT count(*) FROM " + name + where;
     insert_ = "INSERT INTO " + name + " (" + list + ") VALUES (" + values + ") RETURNING id, rowVersion";
     update_ = "UPDATE " + name + " SET " + assignments + ", rowVersion = rowVersion + 1 WHERE id = "
               + parameter(n + 1) + " AND (" + parameter(n + 2) + " = 0 OR rowVersion = " + parameter(n + 2)
@@ -101,7 +121,7 @@ template class RecordTable<Note>;
 const RecordTable<NoteUserParam>& userParamTable()
 {
     using R = NoteUserParam;
-    static const RecordTable<R> table("user_params", "userId",
+    static const RecordTable<R> table("user_params", "userId", "user_params_by_user",
                                       {COLUMN(userId), COLUMN(createTime),
                                        COLUMN(modifyTime), COLUMN(number1),
                                        COLUMN(key), COLUMN(number2),
@@ -112,7 +132,7 @@ const RecordTable<NoteUserParam>& userParamTable()
 const RecordTable<NoteUser>& userTable()
 {
     using R = NoteUser;
-    static const RecordTable<R> table("users", nullptr,
+    static const RecordTable<R> table("users", nullptr, nullptr,
                                       {COLUMN(number1), COLUMN(phoneNumber),
                                        COLUMN(number2), COLUMN(passId),
                                        COLUMN(totalSpace), COLUMN(freeSpace),
@@ -123,7 +143,7 @@ const RecordTable<NoteUser>& userTable()
 const RecordTable<NoteAttachment>& attachmentTable()
 {
     using R = NoteAttachment;
-    static const RecordTable<R> table("attachments", "noteId",
+    static const RecordTable<R> table("attachments", "noteId", "attachments_by_note",
                                       {COLUMN(noteId), COLUMN(digest),
                                        COLUMN(path), COLUMN(fileName)});
     return table;
@@ -132,7 +152,7 @@ const RecordTable<NoteAttachment>& attachmentTable()
 const RecordTable<NoteContent>& contentTable()
 {
     using R = NoteContent;
-    static const RecordTable<R> table("contents", "noteId",
+    static const RecordTable<R> table("contents", "noteId", "contents_by_note",
                                       {COLUMN(noteId), COLUMN(data)});
     return table;
 }
@@ -140,7 +160,7 @@ const RecordTable<NoteContent>& contentTable()
 const RecordTable<NoteBook>& noteBookTable()
 {
     using R = NoteBook;
-    static const RecordTable<R> table("notebooks", "parentId",
+    static const RecordTable<R> table("notebooks", "parentId", "notebooks_by_parent",
                                       {COLUMN(parentId), COLUMN(number),
                                        COLUMN(state), COLUMN(digest1),
                                        COLUMN(digest2), COLUMN(name)});
@@ -151,7 +171,7 @@ const RecordTable<Note>& noteTable()
 {
     using R = Note;
     static const RecordTable<R> table(
-        "notes", "noteBookId",
+        "notes", "noteBookId", "notes_by_notebook",
         {COLUMN(noteBookId), COLUMN(lastNoteBookId),
          COLUMN(digest1), COLUMN(title), COLUMN(createTime),
          COLUMN(modifyTime), COLUMN(thirdTime),
@@ -160,6 +180,29 @@ const RecordTable<Note>& noteTable()
          COLUMN(state), COLUMN(number2), COLUMN(digest2),
          COLUMN(platform)});
     return table;
+}
+
+std::string createTableSql(const TableShape& shape, const ColumnSql& words)
+{
+    std::string sql = std::string("CREATE TABLE ") + shape.table + " (\n    id " + words.id;
+    for (const ColumnShape& column : shape.columns) {
+        const char* type = column.type == ColumnType::Integer ? words.integer
+                           : column.type == ColumnType::Text  ? words.text
+                                                              : words.time;
+        sql += std::string(",\n    ") + column.name + " " + type;
+    }
+    sql += std::string(",\n    rowVersion ") + words.rowVersion + "\n);\n";
+    if (shape.ownerIndex)
+        sql += std::string("CREATE INDEX ") + shape.ownerIndex + " ON " + shape.table + " (" + shape.owner + ", id);\n";
+    return sql;
+}
+
+const std::vector<const TableShape*>& recordTableShapes()
+{
+    static const std::vector<const TableShape*> shapes{
+        &userTable().shape(), &userParamTable().shape(), &noteBookTable().shape(),
+        &noteTable().shape(), &attachmentTable().shape(), &contentTable().shape()};
+    return shapes;
 }
 
 }  // namespace store

@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "support/captured_console.h"
+#include "support/locale_cases.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -69,41 +70,16 @@ TEST(ReadLine, TakesTheRestOfTheNumbersLineThenWholeLines)
     EXPECT_TRUE(console::inputEnded());
 }
 
-struct EncodingCase {
-    const char* lcAll;
-    const char* lcCtype;
-    const char* lang;
-    console::Encoding expected;
-
-    friend void PrintTo(const EncodingCase& c, std::ostream* os)
-    {
-        auto shown = [](const char* v) { return v ? std::string(v) : std::string("(unset)"); };
-        *os << shown(c.lcAll) << ' ' << shown(c.lcCtype) << ' ' << shown(c.lang);
-    }
-};
-
-class EncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
+class EncodingChoice : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(EncodingChoice, FollowsTheFirstSetLocaleVariable)
 {
-    const EncodingCase& c = GetParam();
-    EXPECT_EQ(console::encodingFor(c.lcAll, c.lcCtype, c.lang), c.expected);
+    const LocaleCase& c = GetParam();
+    EXPECT_EQ(console::encodingFor(c.lcAll, c.lcCtype, c.lang),
+              c.gbk ? console::Encoding::Gbk : console::Encoding::Utf8);
 }
 
-using console::Encoding;
-INSTANTIATE_TEST_SUITE_P(
-    Locales, EncodingChoice,
-    ::testing::Values(EncodingCase{nullptr, nullptr, nullptr, Encoding::Utf8},
-                      EncodingCase{nullptr, nullptr, "zh_CN.GBK", Encoding::Gbk},
-                      EncodingCase{"zh_CN.gbk", nullptr, nullptr, Encoding::Gbk},
-                      EncodingCase{nullptr, "zh_CN.GB18030", "en_US.UTF-8", Encoding::Gbk},
-                      EncodingCase{nullptr, nullptr, "zh_CN.gb2312", Encoding::Gbk},
-                      EncodingCase{nullptr, nullptr, "zh_CN.GB-18030", Encoding::Gbk},
-                      EncodingCase{"", "", "zh_TW.GBK@stroke", Encoding::Gbk},
-                      EncodingCase{"C", nullptr, "zh_CN.GBK", Encoding::Utf8},
-                      EncodingCase{"zh_CN.UTF-8", "zh_CN.GBK", nullptr, Encoding::Utf8},
-                      EncodingCase{nullptr, nullptr, "zh_CN.BIG5", Encoding::Utf8},
-                      EncodingCase{nullptr, nullptr, "gbk", Encoding::Utf8}));
+INSTANTIATE_TEST_SUITE_P(Locales, EncodingChoice, ::testing::ValuesIn(localeCases), LocaleCaseName());
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 // fixed seed the identifiers found must be exactly those that
 // reference/fts_reference.h finds by scanning every text.
 
-#include "store/fts/index_tokens.h"
 #include "store/fts_db_base.h"
+#include "store/sqlite/fts5_index_tokens.h"
 #include "support/engine_store.h"
 #include "reference/fortune_corpus.h"
 #include "reference/fts_reference.h"

@@ -4,8 +4,9 @@
 // phrases of the terms' index tokens, joined by AND or OR, with '*' only
 // after a prefix term; nothing of the query's own syntax.
 
-#include "store/fts/index_tokens.h"
 #include "store/fts/query.h"
+#include "store/sqlite/fts5_index_tokens.h"
+#include "store/sqlite/fts5_match.h"
 #include "reference/fts_reference.h"
 
 #include <QStringList>

@@ -4,6 +4,7 @@
 // emoji-zwj-sequences.txt), against ICU's normaliser (the fast path only)
 // and against the plain restatement in reference/fts_reference.h.
 
+#include "store/fts/char_class.h"
 #include "store/fts/scanner.h"
 #include "reference/fts_reference.h"
 #include "reference/unicode_data.h"
@@ -308,6 +309,19 @@ TEST(FtsScanner, EveryCharacterIsOfTheClassTheDatabaseGivesIt)
     for (const char* cls : {"ALetter", "Hebrew_Letter", "Numeric", "ExtendNumLet", "MidLetter", "MidNum", "MidNumLet",
                             "Single_Quote", "Double_Quote", "Extend", "Format", "Other", "Regional_Indicator"})
         EXPECT_GT(seen.value(QLatin1String(cls)), 0) << cls;
+}
+
+// The scanner reads classes from a table made when the program was built
+// (store/fts/char_class.h). The ICU the program runs with must give every
+// code point the class the table holds: a table folded wrongly into its
+// blocks, or made with another ICU, would cut texts otherwise than ICU's
+// properties say.
+TEST(FtsScanner, TheBuiltClassTableIsWhatIcuGivesAtRunTime)
+{
+    for (char32_t cp = 0; cp < store::ftsCharClassCodePoints; ++cp) {
+        ASSERT_EQ(static_cast<int>(store::ftsCharClass(cp)), static_cast<int>(store::computeFtsCharClass(cp)))
+            << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
 }
 
 // The lines of WordBreakTest.txt: the characters and, for each position

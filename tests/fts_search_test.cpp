@@ -3,8 +3,8 @@
 // 0 and -1, replacement, odd and very long input, and durability.
 
 #include "store/fts_db_base.h"
-#include "store/fts/index_tokens.h"
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_index_tokens.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "support/engine_store.h"
 #include "support/fts_index_check.h"
 

@@ -1,12 +1,15 @@
 // The menu loop as an operator's script sees it: exact bytes on standard
 // output, nothing on the debug stream, and how the process ends.
 
+#include "support/locale_cases.h"
 #include "support/quillbench_process.h"
 
 #include <QFile>
 #include <QTextCodec>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -57,38 +60,31 @@ TEST_F(Harness, MenuLinesHaveTheirFixedWidthsInGbk)
     EXPECT_EQ(lines[29].size(), 46);
 }
 
-struct LocaleCase {
-    const char* name;
-    Environment env;
-    bool gbk;
-
-    friend void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class HarnessLocale : public ::testing::TestWithParam<LocaleCase> {};
+
+// The locale variables of the case, set as given (an empty one too).
+Environment localeEnvironment(const LocaleCase& c)
+{
+    Environment env;
+    const std::pair<const char*, const char*> variables[] = {
+        {"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}};
+    for (const auto& variable : variables) {
+        if (variable.second)
+            env.insert(QLatin1String(variable.first), QString(QLatin1String(variable.second)));
+    }
+    return env;
+}
 
 TEST_P(HarnessLocale, MenuIsWrittenInTheConsoleEncoding)
 {
     ScratchStore store;
-    const ProcessResult r = runQuillbench("0\n", store.path(), GetParam().env);
+    const ProcessResult r = runQuillbench("0\n", store.path(), localeEnvironment(GetParam()));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.out, GetParam().gbk ? toGbk(menuPass()) : menuPass());
     EXPECT_EQ(r.exitCode, 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, HarnessLocale,
-    ::testing::Values(
-        LocaleCase{"NoLocale", {}, false},
-        LocaleCase{"LangGbk", {{"LANG", "zh_CN.GBK"}}, true},
-        LocaleCase{"LcAllLowerCaseGb18030", {{"LC_ALL", "zh_CN.gb18030"}}, true},
-        LocaleCase{"LcCtypeGb2312", {{"LC_CTYPE", "zh_CN.GB2312"}}, true},
-        LocaleCase{"GbkWithModifier", {{"LANG", "zh_CN.GBK@euro"}}, true},
-        LocaleCase{"EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LANG", "zh_CN.GBK"}}, true},
-        LocaleCase{"FirstSetVariableWins", {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN.GBK"}}, false},
-        LocaleCase{"Utf8Chinese", {{"LANG", "zh_CN.UTF-8"}}, false},
-        LocaleCase{"GbkNameWithoutDot", {{"LANG", "GBK"}}, false}),
-    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locales, HarnessLocale, ::testing::ValuesIn(localeCases), LocaleCaseName());
 
 struct UnknownInputCase {
     const char* name;

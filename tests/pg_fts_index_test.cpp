@@ -10,7 +10,6 @@
 // after a tokenizer change, and queries and texts of extreme sizes.
 
 #include "store/database.h"
-#include "store/fts/tokenizer.h"
 #include "store/fts_db_base.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
@@ -249,27 +248,6 @@ TEST_F(PostgresFtsIndex, ReplacingLeavesNoKeyOfTheOldTextAndAnUnchangedTextUntou
     EXPECT_EQ(search(QStringLiteral("delta 晓"), false), (Ids{}));
     EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys WHERE id = 3"), "1");
     EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_texts WHERE id = 3"), "1");
-}
-
-TEST_F(PostgresFtsIndex, AChangedTokenizerVersionRebuildsTheIndexFromTheTexts)
-{
-    add(1, QStringLiteral("alpha 明月光"));
-    add(2, QStringLiteral("beta 风雪夜"));
-    // As an index built by another tokenizer: its keys are not ours.
-    sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
-    sql_->value("UPDATE quillbench.fts_keys SET keys = '{}'");
-    sql_->value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x77737461')");  // a stale key
-    reopen();
-    EXPECT_EQ(search(QStringLiteral("alpha")), (Ids{1}));
-    EXPECT_EQ(search(QStringLiteral("明月光")), (Ids{1}));
-    EXPECT_EQ(search(QStringLiteral("夜 beta"), true), (Ids{2}));
-    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x77737461'"), "0");
-    EXPECT_EQ(sql_->value("SELECT count(*) FROM pg_indexes WHERE schemaname = 'quillbench' "
-                          "AND indexname = 'fts_keys_keys'"),
-              "1");
-    EXPECT_EQ(sql_->value("SELECT tokenizerVersion = " + std::to_string(store::ftsTokenizerVersion) +
-                          " FROM quillbench.store_state"),
-              "t");
 }
 
 // A rebuild writes the keys of many texts at once; each text must come out

@@ -1043,3 +1043,33 @@ TEST(PostgresPassword, ErrorLinesNameServerAndDatabaseButNeverThePassword)
 }
 
 }  // namespace
+
+// Another session drops our schema between two commands of a running
+// session: the command that finds it gone fails with the server's one
+// line, and each command after it with one line saying so, making no new
+// store in its place (the session's notes are not there to go on with); a
+// new session makes a new store.
+TEST_F(PostgresHarness, ASchemaDroppedWhileInUseIsOneLineAndTheNextCommandBehaves)
+{
+    std::unique_ptr<QProcess> process = startQuillbench(uri());
+    ASSERT_TRUE(process);
+    Session session(std::move(process));
+    session.type("18\n");
+    raw_->exec("DROP SCHEMA quillbench CASCADE");
+    session.type("17\n1\n");
+    session.type("18\n");
+    session.type("17\n1\n");
+    const ProcessResult r = session.quit();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, transcript({added(1), listPrompt, addFailed, listPrompt}));
+    const QByteArray prefix = "quillbench: " + shownName().toUtf8() + ": ";
+    const QByteArray gone = prefix + "the store this session used is gone: the database has no schema quillbench "
+                                     "now; nothing was created or written: start quillbench again to make a new "
+                                     "store\n";
+    EXPECT_EQ(r.err, prefix + "cannot read: relation \"quillbench.notes\" does not exist\ntotal recoard:  0\n" + gone
+                         + gone + "total recoard:  0\n");
+    EXPECT_EQ(raw_->integer("SELECT count(*) FROM pg_namespace WHERE nspname = 'quillbench'"), 0);
+    EXPECT_EQ(runQuillbench("18\n", uri()).out, transcript({added(1)}));
+    EXPECT_EQ(storedNotes(*raw_), QVector<int>{1});
+}

@@ -4,9 +4,10 @@
 #include "support/store_fixture.h"
 
 #include "store/database.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/schema.h"
-#include "store/process_store.h"
 #include "store/sqlite/store_file.h"
+#include "store/store_location.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,9 @@
 namespace {
 
 using store::StoreFile;
+
+// The mark a store file of ours carries in PRAGMA application_id: "QLBN".
+constexpr qint64 ourMark = ('Q' << 24) | ('L' << 16) | ('B' << 8) | 'N';
 
 // Whether a statement takes a value of type T as a bound parameter.
 template <typename T, typename = void>
@@ -136,7 +140,34 @@ TEST(StoreLocation, EnvironmentChoosesThePath)
         ScopedEnv db("QUILLBENCH_DB", c.db ? QString::fromUtf8(c.db) : QString());
         ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome ? QString::fromUtf8(c.dataHome) : QString());
         ScopedEnv home("HOME", c.home ? QString::fromUtf8(c.home) : QString());
-        EXPECT_EQ(StoreFile::defaultPath(), QString::fromUtf8(c.expected));
+        EXPECT_EQ(store::StoreLocation::fromEnvironment().name(), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(StoreLocation, ConnectionStringsNameAServerAndEverythingElseAFile)
+{
+    struct Case {
+        const char* name;
+        bool connectionString;
+    } cases[] = {
+        {"postgresql://user@db.example.org:5432/notes", true},
+        {"postgres://db/notes", true},
+        {"PostgreSQL://db/notes", true},
+        {"host=db.example.org dbname=notes", true},
+        {"  dbname = notes", true},
+        {"/home/u/notes.db", false},
+        {"notes.db", false},
+        {"postgresql:/db/notes", false},
+        {"./postgresql://db", false},
+        {"/data/host=db", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const store::StoreLocation named{QString::fromUtf8(c.name)};
+        EXPECT_EQ(named.isConnectionString(), c.connectionString);
+        EXPECT_EQ(named.name(), QString::fromUtf8(c.name));
+        ScopedEnv db("QUILLBENCH_DB", QString::fromUtf8(c.name));
+        EXPECT_EQ(store::StoreLocation::fromEnvironment().isConnectionString(), c.connectionString);
     }
 }
 
@@ -196,7 +227,7 @@ TEST_F(StoreTest, NewFileIsMarkedVersionedAndWriteAheadLogged)
     sqlite3* service = lastOpenedConnection();
     {
         RawDb raw(dbPath());
-        EXPECT_EQ(raw.integer("PRAGMA application_id"), store::schema::applicationId);
+        EXPECT_EQ(raw.integer("PRAGMA application_id"), ourMark);
         EXPECT_EQ(raw.integer("PRAGMA user_version"), store::schema::latestVersion());
         EXPECT_EQ(raw.text("PRAGMA journal_mode"), QStringLiteral("wal"));
         EXPECT_EQ(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
@@ -215,7 +246,7 @@ TEST_F(StoreTest, EmptyFileCountsAsNew)
 {
     writeFile(dbPath(), QByteArray());
     ASSERT_EQ(db().allNoteBook(0).size(), 1);
-    EXPECT_EQ(RawDb(dbPath()).integer("PRAGMA application_id"), store::schema::applicationId);
+    EXPECT_EQ(RawDb(dbPath()).integer("PRAGMA application_id"), ourMark);
     EXPECT_TRUE(warnings_.lines().isEmpty());
 }
 

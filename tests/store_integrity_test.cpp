@@ -8,7 +8,7 @@
 #include "support/fts_index_check.h"
 #include "support/quillbench_process.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 #include "store/note_fts_db.h"
 #include "store/sqlite/schema.h"
 #include "store/process_store.h"
@@ -628,26 +628,9 @@ TEST_F(StoreTest, AVersionOneStoreIsMigratedAndItsIndexRebuilt)
     EXPECT_EQ(ids, QSet<int>({3}));
     RawDb raw(dbPath());
     EXPECT_EQ(raw.integer("PRAGMA user_version"), store::schema::latestVersion());
-    EXPECT_EQ(raw.integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
+    EXPECT_EQ(raw.integer("SELECT tokenizerVersion FROM store_state"),
+              store::ftsRecordedVersion(store::fts5IndexVersion));
     raw.exec("INSERT INTO fts_index (fts_index, rank) VALUES ('integrity-check', 1)");
-}
-
-TEST_F(StoreTest, AnIndexBuiltByAnotherTokenizerIsRebuiltAtOpen)
-{
-    {
-        NoteFtsDB index;
-        ASSERT_TRUE(index.add(1, QStringLiteral("first text")));
-    }
-    {
-        RawDb raw(dbPath());
-        raw.exec("UPDATE store_state SET tokenizerVersion = tokenizerVersion - 1;"
-                 "INSERT INTO fts_index_content (id, c0) VALUES (2, 'second text');");
-    }
-    NoteFtsDB index;
-    QSet<int> ids;
-    EXPECT_EQ(index.Search(QStringLiteral("text"), ids, true), 1);
-    EXPECT_EQ(ids, QSet<int>({1, 2}));
-    EXPECT_EQ(RawDb(dbPath()).integer("SELECT tokenizerVersion FROM store_state"), store::ftsTokenizerVersion);
 }
 
 // A rebuild at open tells how it goes on standard error: the texts are put
@@ -836,7 +819,7 @@ TEST_F(StoreTest, AReplacedTextLeavesNoGhostWhenTheIndexWasBuiltByOtherRules)
 // it.
 TEST_F(StoreTest, WithoutTheRebuildTheReplacedTextLeavesAGhost)
 {
-    indexWithEarlierRules(dbPath(), std::to_string(store::ftsTokenizerVersion).c_str());
+    indexWithEarlierRules(dbPath(), std::to_string(store::ftsRecordedVersion(store::fts5IndexVersion)).c_str());
     NoteFtsDB index;
     ASSERT_TRUE(index.add(1, QStringLiteral("baz")));
     QSet<int> ids;

@@ -1,15 +1,15 @@
 #include "store/fts/scanner.h"
 
+#include "store/fts/char_class.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 // Normalisation (ICU's NFKC_Casefold: compatibility form, full case folding,
 // default-ignorable characters removed) is done piecewise, for speed, for
@@ -140,122 +140,13 @@ bool ftsStableChar(char32_t cp, char32_t& folded)
 
 namespace {
 
-// What a normalised character is to the token builder. Read from ICU's
-// character properties (Unicode 15): general category, Script and
-// Script_Extensions, Word_Break and the emoji properties.
-enum class CharClass : unsigned char {
-    Separator,
-    Cjk,               // a letter, number or modifier symbol of a CJK script
-    Symbol,            // other symbol (So)
-    Pictographic,      // Extended_Pictographic: may follow a joiner in an emoji
-    EmojiModifier,     // skin tones
-    RegionalIndicator, // two make a flag
-    // Word_Break classes of letters and digits (UAX #29)
-    Letter,            // ALetter, and other letters and numbers outside CJK
-    Hebrew,
-    Numeric,
-    ExtendNumLet,
-    // Word_Break classes that may stand inside a word
-    MidLetter,
-    MidNum,
-    MidNumLet,
-    SingleQuote,
-    DoubleQuote,
-    Extend,            // combining marks and other Extend or Format characters
-};
-
-// The tone marks of Bopomofo that Unicode leaves in Script Common (letters
-// that would otherwise join a Latin word beside them): ˇ ˉ ˊ ˋ. Written
-// after a Bopomofo syllable ("ㄋㄧˇ"), they are part of it. (˪ and ˫ are
-// Bopomofo by their Script; ˙ becomes a blank and a combining dot by NFKC
-// and so separates.)
-bool bopomofoToneMark(UChar32 c)
-{
-    return c == 0x02C7 || (c >= 0x02C9 && c <= 0x02CB);
-}
-
-bool cjkScript(UChar32 c)
-{
-    for (const UScriptCode script : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_BOPOMOFO}) {
-        if (uscript_hasScript(c, script))  // the Script, or one of the Script_Extensions
-            return true;
-    }
-    return false;
-}
-
-CharClass computeClass(UChar32 c)
-{
-    if (c == static_cast<UChar32>(replacementChar))
-        return CharClass::Separator;  // stands for bytes that were not UTF-8, not for a symbol
-    if (u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER))
-        return CharClass::EmojiModifier;
-    if (u_hasBinaryProperty(c, UCHAR_REGIONAL_INDICATOR))
-        return CharClass::RegionalIndicator;
-    if (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC))
-        return CharClass::Pictographic;
-    const std::int32_t category = U_MASK(u_charType(c));
-    if (category & U_GC_SO_MASK)
-        return CharClass::Symbol;
-    const bool letterOrNumber = (category & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-    if (((letterOrNumber || (category & U_GC_SK_MASK)) && cjkScript(c)) || bopomofoToneMark(c))
-        return CharClass::Cjk;
-    switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
-    case U_WB_ALETTER:
-        return CharClass::Letter;
-    case U_WB_HEBREW_LETTER:
-        return CharClass::Hebrew;
-    case U_WB_NUMERIC:
-        return CharClass::Numeric;
-    case U_WB_EXTENDNUMLET:
-        return CharClass::ExtendNumLet;
-    case U_WB_MIDLETTER:
-        return CharClass::MidLetter;
-    case U_WB_MIDNUM:
-        return CharClass::MidNum;
-    case U_WB_MIDNUMLET:
-        return CharClass::MidNumLet;
-    case U_WB_SINGLE_QUOTE:
-        return CharClass::SingleQuote;
-    case U_WB_DOUBLE_QUOTE:
-        return CharClass::DoubleQuote;
-    case U_WB_EXTEND:
-    case U_WB_FORMAT:
-    case U_WB_ZWJ:
-        return CharClass::Extend;
-    default:
-        // Letters that UAX #29 leaves to dictionaries (Thai, Lao, Khmer,
-        // Myanmar) and other letters and numbers outside its classes are
-        // taken as letters, so that their runs stay words.
-        return letterOrNumber ? CharClass::Letter : CharClass::Separator;
-    }
-}
-
-// The classes of one plane, computed on first use.
-std::vector<CharClass> planeClasses(char32_t plane)
-{
-    std::vector<CharClass> classes(0x10000);
-    for (char32_t i = 0; i < 0x10000; ++i)
-        classes[i] = computeClass(static_cast<UChar32>((plane << 16) | i));
-    return classes;
-}
-
-template <char32_t plane>
-const std::vector<CharClass>& planeTable()
-{
-    static const std::vector<CharClass> classes = planeClasses(plane);
-    return classes;
-}
+// The class of each character comes from the table the build generates
+// (char_class.h).
+using CharClass = FtsCharClass;
 
 CharClass charClass(char32_t cp)
 {
-    // The planes that text uses are looked up in tables: the Basic
-    // Multilingual Plane, the supplementary one of emoji and the two of
-    // CJK ideographs.
-    using Table = const std::vector<CharClass>& (*)();
-    static constexpr Table tables[] = {planeTable<0>, planeTable<1>, planeTable<2>, planeTable<3>};
-    if (cp < 0x40000)
-        return tables[cp >> 16]()[cp & 0xFFFF];
-    return computeClass(static_cast<UChar32>(cp));
+    return ftsCharClass(cp);
 }
 
 constexpr char32_t zeroWidthJoiner = 0x200D;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Text to tokens: how texts and queries are cut into normalised tokens for
-// the full-text index. The tokenizer (texts, store/fts/tokenizer.cpp) and the
-// query planner (queries, store/fts/query.h) both cut through here, so the
-// two sides always agree.
+// the full-text index. Both engines' indexes (texts: store/sqlite/
+// fts5_tokenizer.cpp, store/postgres/pg_fts_index.cpp), the terms of a
+// query (query.h) and the check of a text for a term (term_check.h) all cut
+// through here, so they always agree.
 //
 // The text is read as UTF-8 (a byte that does not start a valid sequence is
 // taken as U+FFFD on its own) and brought to ICU's NFKC_Casefold form:

@@ -1,8 +1,9 @@
 #pragma once
 
 // Checking a candidate against its text: whether a text really holds a
-// term, for the terms whose phrase in the index only narrows the search
-// (see ftsPhraseIsExact in query.h).
+// term, for the terms that an engine's index only narrows the search for
+// (see ftsPhraseIsExact in store/sqlite/fts5_match.h, and
+// store/postgres/pg_fts_index.h).
 
 #include "store/fts/query.h"
 

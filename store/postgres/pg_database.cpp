@@ -1,7 +1,10 @@
 #include "store/postgres/pg_database.h"
 
 #include "store/postgres/pg_fts_index.h"
+#include "store/postgres/pg_relations.h"
 #include "store/postgres/pg_schema.h"
+#include "store/postgres/pg_sqlstate.h"
+#include "store/postgres/pg_wire.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -22,19 +25,13 @@ namespace store {
 
 namespace {
 
-// Type oids of the values we send and read (pg_type.h).
-constexpr Oid boolOid = 16;
-constexpr Oid byteaOid = 17;
-constexpr Oid int8Oid = 20;
-constexpr Oid int2Oid = 21;
-constexpr Oid int4Oid = 23;
-constexpr Oid byteaArrayOid = 1001;
-constexpr Oid int4ArrayOid = 1007;
+namespace oid = pg::oid;
+namespace sqlstate = pg::sqlstate;
 
 // SQLSTATEs that mean "run the transaction again".
 bool isConflict(const char* state)
 {
-    return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+    return sqlstate::is(state, sqlstate::serializationFailure) || sqlstate::is(state, sqlstate::deadlockDetected);
 }
 
 // The connection is gone or going: a broken socket (no SQLSTATE, libpq's
@@ -44,15 +41,16 @@ bool isConnectionLoss(pg_conn* conn, const char* state)
 {
     if (!conn || PQstatus(conn) != CONNECTION_OK || !state)
         return true;
-    return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0
-           || std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0;
+    return sqlstate::inClass(state, sqlstate::connectionExceptionClass)
+           || sqlstate::is(state, sqlstate::adminShutdown) || sqlstate::is(state, sqlstate::crashShutdown)
+           || sqlstate::is(state, sqlstate::cannotConnectNow);
 }
 
 // "the current transaction is aborted": a statement after one that failed,
 // which was reported already.
 bool isAfterFailure(const char* state)
 {
-    return state && std::strcmp(state, "25P02") == 0;
+    return sqlstate::is(state, sqlstate::inFailedSqlTransaction);
 }
 
 // The server's message as one line.
@@ -144,35 +142,6 @@ qint64 millisecondsOf(const QString& text)
     return n * scale;
 }
 
-// A big-endian integer of `size` bytes, sign-extended.
-qint64 bigEndian(const char* bytes, int size)
-{
-    quint64 value = static_cast<signed char>(bytes[0]) < 0 ? ~quint64(0) : 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return static_cast<qint64>(value);
-}
-
-// Appends the low `size` bytes of `value`, most significant first.
-void appendBigEndian(QByteArray& bytes, quint64 value, int size = 4)
-{
-    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
-        bytes.append(static_cast<char>(value >> shift));
-}
-
-// The tables and indexes of ours that a statement may name.
-bool isOurRelation(const std::string& name)
-{
-    static const char* const names[] = {"store_state", "users",     "user_params", "notebooks",
-                                        "notes",       "attachments", "contents",  "fts_texts",
-                                        "fts_terms",   "fts_keys",  "fts_garbage", "store_generation"};
-    for (const char* known : names) {
-        if (name == known)
-            return true;
-    }
-    return false;
-}
-
 bool isIdentifierChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -214,7 +183,7 @@ std::string pgStatementText(const char* sql)
                 --before;
             const bool afterDot = before > 0 && out[before - 1] == '.';
             const bool defined = previousWord == "INDEX";
-            if (!afterDot && !defined && isOurRelation(word))
+            if (!afterDot && !defined && pg::isOurRelation(word))
                 out += "quillbench.";
             out += word;
             previousWord = word;
@@ -225,15 +194,6 @@ std::string pgStatementText(const char* sql)
         }
     }
     return out;
-}
-
-bool isPostgresUri(const QString& text)
-{
-    // libpq's two forms: a URI (its scheme in any letter case) or a list
-    // of keyword=value pairs, which no store file path starts with.
-    static const QRegularExpression form(QStringLiteral("^(postgres(ql)?://|\\s*[A-Za-z_]+\\s*=)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    return form.match(text).hasMatch();
 }
 
 namespace {
@@ -309,10 +269,9 @@ PgStatement::Parameter& PgStatement::parameter(int index)
 Statement& PgStatement::bind(int index, qint64 value)
 {
     Parameter& p = parameter(index);
-    p.type = int8Oid;
+    p.type = oid::int8;
     p.null = false;
-    p.bytes.clear();
-    appendBigEndian(p.bytes, static_cast<quint64>(value), 8);
+    p.bytes = pg::encodeInt8(value);
     return *this;
 }
 
@@ -324,56 +283,27 @@ Statement& PgStatement::bind(int index, const QString& value)
 PgStatement& PgStatement::bindBytes(int index, const QByteArray& value)
 {
     Parameter& p = parameter(index);
-    p.type = byteaOid;
+    p.type = oid::bytea;
     p.null = false;
     p.bytes = value;
     return *this;
 }
 
-namespace {
-
-// The binary form of a one-dimensional array (array_send): dimensions,
-// null flag, element type, length, lower bound, then each element's length
-// and bytes.
-QByteArray arrayHeader(Oid elementType, std::size_t count)
-{
-    QByteArray bytes;
-    appendBigEndian(bytes, count ? 1 : 0);
-    appendBigEndian(bytes, 0);
-    appendBigEndian(bytes, elementType);
-    if (count) {
-        appendBigEndian(bytes, static_cast<quint32>(count));
-        appendBigEndian(bytes, 1);
-    }
-    return bytes;
-}
-
-}  // namespace
-
 PgStatement& PgStatement::bindIntArray(int index, const std::vector<int>& values)
 {
     Parameter& p = parameter(index);
-    p.type = int4ArrayOid;
+    p.type = oid::int4Array;
     p.null = false;
-    p.bytes = arrayHeader(int4Oid, values.size());
-    p.bytes.reserve(p.bytes.size() + static_cast<int>(values.size()) * 8);
-    for (const int value : values) {
-        appendBigEndian(p.bytes, 4);
-        appendBigEndian(p.bytes, static_cast<quint32>(value));
-    }
+    p.bytes = pg::encodeInt4Array(values);
     return *this;
 }
 
 PgStatement& PgStatement::bindBytesArray(int index, const std::vector<QByteArray>& values)
 {
     Parameter& p = parameter(index);
-    p.type = byteaArrayOid;
+    p.type = oid::byteaArray;
     p.null = false;
-    p.bytes = arrayHeader(byteaOid, values.size());
-    for (const QByteArray& value : values) {
-        appendBigEndian(p.bytes, static_cast<quint32>(value.size()));
-        p.bytes.append(value);
-    }
+    p.bytes = pg::encodeByteaArray(values);
     return *this;
 }
 
@@ -381,18 +311,9 @@ PgStatement& PgStatement::bindBytesArray(int index, std::size_t count,
                                          const std::function<std::string_view(std::size_t)>& element)
 {
     Parameter& p = parameter(index);
-    p.type = byteaArrayOid;
+    p.type = oid::byteaArray;
     p.null = false;
-    p.bytes = arrayHeader(byteaOid, count);
-    std::size_t total = static_cast<std::size_t>(p.bytes.size());
-    for (std::size_t i = 0; i < count; ++i)
-        total += 4 + element(i).size();
-    p.bytes.reserve(static_cast<int>(std::min<std::size_t>(total, std::numeric_limits<int>::max())));
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view value = element(i);
-        appendBigEndian(p.bytes, static_cast<quint32>(value.size()));
-        p.bytes.append(value.data(), static_cast<int>(value.size()));
-    }
+    p.bytes = pg::encodeByteaArray(count, element);
     return *this;
 }
 
@@ -401,7 +322,7 @@ Statement& PgStatement::bind(int index, const QDateTime& value)
     if (value.isValid())
         return bind(index, value.toMSecsSinceEpoch());
     Parameter& p = parameter(index);
-    p.type = int8Oid;
+    p.type = oid::int8;
     p.null = true;
     p.bytes.clear();
     return *this;
@@ -417,17 +338,21 @@ bool PgStatement::execute()
     std::vector<int> lengths;
     std::vector<int> formats;
     for (const Parameter& p : parameters_) {
-        types.push_back(p.type ? p.type : int8Oid);
+        types.push_back(p.type ? p.type : oid::int8);
         values.push_back(p.null ? nullptr : p.bytes.constData());
         lengths.push_back(static_cast<int>(p.bytes.size()));
         formats.push_back(1);
     }
-    const std::string name = database_.preparedName(sql_, types, writes_ ? "cannot write" : "cannot read");
-    if (name.empty()) {
-        failed_ = true;
-        return false;
+    if (preparedName_.empty() || preparedOn_ != database_.connection_ || preparedTypes_ != types) {
+        preparedName_ = database_.preparedName(sql_, types, writes_ ? "cannot write" : "cannot read");
+        if (preparedName_.empty()) {
+            failed_ = true;
+            return false;
+        }
+        preparedTypes_ = types;
+        preparedOn_ = database_.connection_;
     }
-    result_ = PQexecPrepared(database_.conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+    result_ = PQexecPrepared(database_.conn_, preparedName_.c_str(), static_cast<int>(values.size()), values.data(),
                              lengths.data(), formats.data(), 1);
     const ExecStatusType status = result_ ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -475,21 +400,12 @@ bool PgStatement::isNullAt(int column) const
 
 qint64 PgStatement::int64At(int column) const
 {
-    if (isNullAt(column))
+    qint64 value = 0;
+    if (isNullAt(column)
+        || !pg::decodeInteger(PQftype(result_, column), PQgetvalue(result_, row_, column),
+                              PQgetlength(result_, row_, column), value))
         return 0;
-    const char* value = PQgetvalue(result_, row_, column);
-    switch (PQftype(result_, column)) {
-    case int8Oid:
-        return bigEndian(value, 8);
-    case int4Oid:
-        return bigEndian(value, 4);
-    case int2Oid:
-        return bigEndian(value, 2);
-    case boolOid:
-        return value[0] != 0;
-    default:
-        return 0;
-    }
+    return value;
 }
 
 QByteArray PgStatement::bytesAt(int column) const
@@ -501,23 +417,9 @@ QByteArray PgStatement::bytesAt(int column) const
 
 std::vector<int> PgStatement::intArrayAt(int column) const
 {
-    std::vector<int> values;
     if (isNullAt(column))
-        return values;
-    const char* data = PQgetvalue(result_, row_, column);
-    const int size = PQgetlength(result_, row_, column);
-    if (size < 12 || bigEndian(data, 4) != 1 || static_cast<Oid>(bigEndian(data + 8, 4) & 0xffffffff) != int4Oid)
-        return values;  // no dimension: an empty array
-    const qint64 count = bigEndian(data + 12, 4);
-    values.reserve(static_cast<std::size_t>(count));
-    for (int at = 20; at + 4 <= size;) {
-        const qint64 length = bigEndian(data + at, 4);
-        at += 4;
-        if (length == 4 && at + 4 <= size)
-            values.push_back(static_cast<int>(bigEndian(data + at, 4)));
-        at += length > 0 ? static_cast<int>(length) : 0;
-    }
-    return values;
+        return std::vector<int>();
+    return pg::decodeInt4Array(PQgetvalue(result_, row_, column), PQgetlength(result_, row_, column));
 }
 
 QString PgStatement::textAt(int column) const
@@ -597,6 +499,7 @@ bool PgDatabase::connect()
                                     "keepalives_count", "dbname", nullptr};
     const char* const values[] = {"10", "30", "10", "3", uri.constData(), nullptr};
     conn_ = PQconnectdbParams(keywords, values, 1);
+    ++connection_;
     // libpq's answer, its defaults applied, names the store from now on.
     if (conn_ && PQdb(conn_) && PQhost(conn_))
         name_ = QStringLiteral("database %1 on server %2:%3")
@@ -676,7 +579,8 @@ bool PgDatabase::reconnect()
 {
     if (!connect())
         return false;
-    if (!pg::prepareSchema(*this) || !sameStore()) {
+    // A session that has used a store never makes a new one in its place.
+    if (!pg::prepareSchema(*this, storeId_ == 0) || !sameStore()) {
         disconnect();
         return false;
     }
@@ -752,7 +656,7 @@ void PgDatabase::failure(pg_result* result, const char* what)
     const bool lost = isConnectionLoss(conn_, state);
     // Our schema or a table of it went away while in use: the next
     // operation checks the database afresh.
-    if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0))
+    if (sqlstate::is(state, sqlstate::undefinedTable) || sqlstate::is(state, sqlstate::invalidSchemaName))
         ready_ = false;
     // The server's primary message alone; libpq's whole text for its own
     // errors, which have no fields.

@@ -2,8 +2,9 @@
 
 // A note store on a PostgreSQL server: for a store shared by operators on
 // several machines. Named by a libpq connection string in $QUILLBENCH_DB
-// (postgresql://user@host:5432/notes, postgres://..., with any libpq
-// parameter: ?host=/socket/folder, sslmode=require, several hosts with
+// (store/store_location.h; postgresql://user@host:5432/notes,
+// postgres://..., with any libpq parameter: ?host=/socket/folder,
+// sslmode=require, several hosts with
 // target_session_attrs=read-write, ...; or host=... dbname=... pairs);
 // passwords come from ~/.pgpass or PGPASSWORD as libpq reads them and are
 // never printed, nor is a string libpq cannot read.
@@ -59,12 +60,6 @@ struct pg_result;
 namespace store {
 
 class PgDatabase;
-
-// Whether `text` names a PostgreSQL database rather than a store file: a
-// postgresql:// or postgres:// URI (the scheme in any letter case), or
-// libpq's keyword=value form ("host=db.example.org dbname=notes"),
-// readable or not.
-bool isPostgresUri(const QString& text);
 
 // `sql` (SQL both engines take) as the server takes it: parameters ?n
 // written $n, and our tables named with their schema (quillbench.notes).
@@ -122,6 +117,12 @@ private:
 
     PgDatabase& database_;
     std::string sql_;  // with $n for ?n
+    // The server-side name it was last prepared under, with the parameter
+    // types and the connection (PgDatabase::connection_) it is valid for:
+    // looked up again only when either changed.
+    std::string preparedName_;
+    std::vector<unsigned> preparedTypes_;
+    quint64 preparedOn_ = 0;
     bool writes_;      // the kind it was prepared for: the words of a failure's report
     std::vector<Parameter> parameters_;
     pg_result* result_ = nullptr;
@@ -186,8 +187,9 @@ private:
     // Takes a failed result (or none, when the connection broke): decides
     // whether the transaction may run again, otherwise reports it.
     void failure(pg_result* result, const char* what);
-    // The server-side name of `sql` prepared with `types`; empty (reported)
-    // when it could not be prepared.
+    // The server-side name of `sql` prepared with `types` on this
+    // connection, prepared now if it was not yet; empty (reported) when it
+    // could not be prepared. Each (sql, types) has a name of its own.
     std::string preparedName(const std::string& sql, const std::vector<unsigned>& types, const char* what);
 
     QString uri_;
@@ -196,6 +198,9 @@ private:
     QString unreadable_;  // why libpq cannot read the connection string
 
     pg_conn* conn_ = nullptr;
+    // Counts the connections made: a name prepared on one is unknown on
+    // the next.
+    quint64 connection_ = 0;
     bool ready_ = false;  // connected, schema checked
     std::unordered_map<std::string, std::unique_ptr<PgStatement>> statements_;
     std::unordered_map<std::string, std::string> prepared_;

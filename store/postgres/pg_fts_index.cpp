@@ -2,7 +2,6 @@
 
 #include "store/fts/scanner.h"
 #include "store/fts/term_check.h"
-#include "store/fts/tokenizer.h"
 #include "store/postgres/pg_database.h"
 
 #include <algorithm>
@@ -552,12 +551,14 @@ bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)
         return false;
     const qint64 built = version->int64At(0);
     version->next();
+    if (ftsIndexVersionOf(built) == indexVersion)
+        return true;
     qint64 texts = 0;
-    if (built != ftsTokenizerVersion && !rebuildAll(database, texts))
+    if (!rebuildAll(database, texts))
         return false;
     PgStatement* record = database.prepareStatement("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1",
                                                         PgDatabase::Access::Write);
-    return record && record->bind(1, ftsTokenizerVersion).run();
+    return record && record->bind(1, ftsRecordedVersion(indexVersion)).run();
 }
 
 bool PgFtsIndex::rebuild(qint64& texts)

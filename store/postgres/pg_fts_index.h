@@ -34,6 +34,7 @@
 // dictionary) when no other writer is running at that moment. Replacing a text by the same
 // text changes no row.
 
+#include "store/fts/index_version.h"
 #include "store/full_text_index.h"
 
 #include <QByteArray>
@@ -54,8 +55,8 @@ public:
     static const char* schema();
     static const char* collectingSchema();
     // Inside the migration's transaction: builds the index again from the
-    // stored texts when the tokenizer that built it is not this program's,
-    // and records the version. False (reported) on failure.
+    // stored texts, and records indexVersion, when the version the store
+    // records is not indexVersion. False (reported) on failure.
     static bool rebuildIfNeeded(PgDatabase& database);
 
     bool replace(int id, const QString& text) override;
@@ -76,6 +77,17 @@ public:
 
     // Bytes of a word kept in its key; a longer word is keyed by its start.
     static constexpr int maxWordKeyBytes = 200;
+
+    // The version of the keys' layout: which keys a text gets and how a
+    // term is found by them (above). Change it whenever the keys of any
+    // text change while the matching rules stay (store/fts/index_version.h);
+    // a store whose index another layout built is rebuilt at open. 1: word
+    // keys cut at maxWordKeyBytes, keys of single CJK characters and of
+    // pairs, as the index was when the version of the rules covered it too.
+    static constexpr int keyLayoutVersion = 1;
+    static_assert(keyLayoutVersion > 0 && keyLayoutVersion < ftsLayoutsPerRules, "see ftsRecordedVersion");
+    // The rules and the layout this program builds the index by.
+    static constexpr FtsIndexVersion indexVersion{ftsRulesVersion, keyLayoutVersion};
 
 private:
     // Builds the dictionary, the keys and the GIN index again from the

@@ -1,14 +1,16 @@
 #include "store/postgres/pg_schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/fts/index_version.h"
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
-#include "store/sqlite/schema.h"
+#include "store/record_tables.h"
+#include "store/store_identity.h"
 
 #include <libpq-fe.h>
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace store {
 namespace pg {
@@ -114,7 +116,7 @@ bool toVersion1(PgDatabase& database)
         "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
         PgDatabase::Access::Write);
     return database.execute(version1) && database.execute(PgFtsIndex::schema()) && state
-           && state->bind(1, static_cast<qint64>(schema::applicationId)).bind(2, ftsTokenizerVersion).run();
+           && state->bind(1, static_cast<qint64>(applicationId)).bind(2, ftsRecordedVersion(PgFtsIndex::indexVersion)).run();
 }
 
 // Version 2: the generation is a sequence, advanced by every write
@@ -139,6 +141,53 @@ bool toVersion3(PgDatabase& database)
 
 using Step = bool (*)(PgDatabase&);
 const Step steps[] = {toVersion1, toVersion2, toVersion3};
+
+// A new store is made at the latest version at once: its record tables as
+// store/record_tables.cpp describes them, the full-text index's tables as
+// PgFtsIndex makes them, and the state that holds no records as the steps
+// above leave it (written out here once).
+const char latestState[] = R"sql(
+CREATE TABLE store_state (
+    id               integer PRIMARY KEY CHECK (id = 1),
+    applicationId    bigint  NOT NULL,
+    schemaVersion    integer NOT NULL,
+    storeId          bigint  NOT NULL,
+    generation       bigint  NOT NULL,
+    tokenizerVersion integer NOT NULL
+);
+CREATE SEQUENCE store_generation;
+)sql";
+
+// Every integer a bigint, every text its UTF-8 bytes, every time
+// milliseconds since the epoch (NULL for a null time).
+const ColumnSql columnSql{"integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY", "bigint NOT NULL", "bytea NOT NULL",
+                          "bigint", "bigint NOT NULL DEFAULT 1"};
+
+bool createLatest(PgDatabase& database)
+{
+    std::string sql = latestState;
+    for (const TableShape* shape : recordTableShapes())
+        sql += createTableSql(*shape, columnSql);
+    if (!database.execute(sql.c_str()) || !database.execute(PgFtsIndex::schema())
+        || !database.execute(PgFtsIndex::collectingSchema()))
+        return false;
+    NoteBook root;
+    root.name = QStringLiteral("Default");
+    PgStatement* notebook = database.prepareStatement(noteBookTable().insertSql(), PgDatabase::Access::Write);
+    if (!notebook)
+        return false;
+    noteBookTable().bind(*notebook, root);
+    if (!notebook->next())
+        return false;
+    notebook->next();
+    // The generation sequence goes on from the state row's generation.
+    PgStatement* state = database.prepareStatement(
+        "INSERT INTO store_state (id, applicationId, schemaVersion, storeId, generation, tokenizerVersion) "
+        "VALUES (1, ?1, 0, (random() * 9.2e18)::bigint, 1, ?2)",
+        PgDatabase::Access::Write);
+    return state && state->bind(1, static_cast<qint64>(applicationId)).bind(2, ftsRecordedVersion(PgFtsIndex::indexVersion)).run()
+           && database.execute("SELECT pg_catalog.setval('quillbench.store_generation', 1)");
+}
 
 // What the database holds under the name quillbench.
 struct Found {
@@ -239,7 +288,7 @@ bool look(PgDatabase& database, Found& found)
     if (!state)
         return false;
     if (state->next()) {
-        found.ours = state->int64At(0) == schema::applicationId;
+        found.ours = state->int64At(0) == applicationId;
         found.version = state->int64At(1);
         found.tokenizerVersion = state->int64At(2);
         state->next();
@@ -271,7 +320,8 @@ bool judge(PgDatabase& database, const Found& found, bool& needed)
                             .arg(latestVersion()));
         return false;
     }
-    needed = !found.schema || found.version < latestVersion() || found.tokenizerVersion != ftsTokenizerVersion;
+    needed = !found.schema || found.version < latestVersion()
+             || ftsIndexVersionOf(found.tokenizerVersion) != PgFtsIndex::indexVersion;
     return true;
 }
 
@@ -285,7 +335,7 @@ void reportMissingRight(PgDatabase& database)
                         .arg(role, name));
 }
 
-bool migrate(PgDatabase& database)
+bool migrate(PgDatabase& database, bool mayCreate)
 {
     // The session's advisory lock makes concurrent starters wait for the
     // one that creates or migrates. It is taken before the transaction
@@ -300,6 +350,12 @@ bool migrate(PgDatabase& database)
     Found found;
     bool needed = false;
     ok = ok && look(database, found) && judge(database, found, needed);
+    if (ok && needed && !found.schema && !mayCreate) {
+        database.report(QStringLiteral("the store this session used is gone: the database has no schema quillbench "
+                                       "now; nothing was created or written: start quillbench again to make a new "
+                                       "store"));
+        ok = false;
+    }
     if (ok && needed && !found.schema) {
         // Whether the role may create the schema, asked before trying, so
         // that the answer is one clear line.
@@ -315,7 +371,9 @@ bool migrate(PgDatabase& database)
             right->next();
         ok = ok && database.execute("CREATE SCHEMA quillbench");
     }
-    for (qint64 v = found.version; ok && needed && v < latestVersion(); ++v)
+    if (ok && needed && !found.schema)
+        ok = createLatest(database);
+    for (qint64 v = found.version; ok && needed && found.schema && v < latestVersion(); ++v)
         ok = steps[v](database);
     if (ok && needed)
         ok = PgFtsIndex::rebuildIfNeeded(database);
@@ -338,13 +396,20 @@ int latestVersion()
     return static_cast<int>(std::size(steps));
 }
 
-bool prepareSchema(PgDatabase& database)
+bool migrationStep(PgDatabase& database, int fromVersion)
+{
+    if (fromVersion < 0 || fromVersion >= latestVersion())
+        return false;
+    return steps[fromVersion](database);
+}
+
+bool prepareSchema(PgDatabase& database, bool mayCreate)
 {
     Found found;
     bool needed = false;
     if (!look(database, found) || !judge(database, found, needed))
         return false;
-    return !needed || migrate(database);
+    return !needed || migrate(database, mayCreate);
 }
 
 }  // namespace pg

@@ -2,9 +2,10 @@
 
 // The note store's schema on PostgreSQL: everything of ours lives in the
 // schema `quillbench`, whose store_state row (id 1) marks it as ours
-// (applicationId, the same mark the store file carries), holds its schema
-// version, a random storeId and the version of the tokenizer that built the
-// full-text index. The sequence store_generation is the generation that
+// (applicationId, the mark of store/store_identity.h), holds its schema
+// version, a random storeId and the version of the rules and the key
+// layout that built the full-text index (PgFtsIndex::indexVersion, recorded
+// as store/fts/index_version.h says). The sequence store_generation is the generation that
 // every write transaction advances (the row's generation column is what it
 // started from).
 //
@@ -33,9 +34,17 @@ namespace pg {
 // The newest schema version this program knows.
 int latestVersion();
 
+// Step v (0-based) of the migration, as it was released: brings a store of
+// version v to v + 1 inside the caller's transaction (a new store is made
+// at the latest version at once, without them); false when a statement
+// failed (reported) or there is no such step.
+bool migrationStep(PgDatabase& database, int fromVersion);
+
 // Brings the connection's database to a usable store: true when it is
-// ready, false (reported) when it is refused or a statement failed.
-bool prepareSchema(PgDatabase& database);
+// ready, false (reported) when it is refused or a statement failed. A
+// database without the schema gets a new store only when `mayCreate`
+// (a session that used a store finds it gone, and says so, instead).
+bool prepareSchema(PgDatabase& database, bool mayCreate);
 
 }  // namespace pg
 }  // namespace store

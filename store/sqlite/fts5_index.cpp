@@ -1,12 +1,14 @@
 #include "store/sqlite/fts5_index.h"
 
 #include "store/fts/term_check.h"
+#include "store/sqlite/fts5_match.h"
 #include "store/sqlite/store_file.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 namespace store {
 
@@ -185,16 +187,16 @@ bool Fts5Index::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& i
     }
 
     // A term of CJK runs is also looked for in long texts, where the index
-    // holds no runs (store/fts/index_tokens.h), but only if there are any.
+    // holds no runs (store/sqlite/fts5_index_tokens.h), but only if there are any.
     bool runs = false;
     for (const FtsTerm& term : terms)
         runs = runs || ftsPhrase(term) != term.tokens;
     bool longTexts = false;
     if (runs) {
-        Statement* probe = file_.prepare("SELECT 1 FROM fts_index WHERE fts_index MATCH ?1 LIMIT 1");
+        FileStatement* probe = file_.prepare("SELECT 1 FROM fts_index WHERE fts_index MATCH ?1 LIMIT 1");
         if (!probe)
             return false;
-        probe->bind(1, QString::fromStdString(ftsLongTextsExpression()));
+        probe->bindUtf8(1, ftsLongTextsExpression());
         while (probe->next())
             longTexts = true;
         if (probe->failed())
@@ -205,16 +207,17 @@ bool Fts5Index::search(const std::vector<FtsTerm>& terms, bool all, QSet<int>& i
     bool first = true;
     for (const std::vector<FtsTerm>& group : groups) {
         const bool check = group.size() == 1 && !ftsPhraseIsExact(group.front());
-        Statement* select = check ? file_.prepare("SELECT rowid, body FROM fts_index WHERE fts_index MATCH ?1")
-                                  : file_.prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
+        FileStatement* select = check ? file_.prepare("SELECT rowid, body FROM fts_index WHERE fts_index MATCH ?1")
+                                      : file_.prepare("SELECT rowid FROM fts_index WHERE fts_index MATCH ?1");
         if (!select)
             return false;
-        select->bind(1, QString::fromStdString(ftsMatchExpression(group, all, longTexts)));
+        // The expression and the candidates' texts stay UTF-8 throughout.
+        select->bindUtf8(1, ftsMatchExpression(group, all, longTexts));
         QSet<int> matched;
         while (select->next()) {
             if (check) {
-                const QByteArray body = select->textAt(1).toUtf8();
-                if (!ftsTextHasTerm(body.constData(), static_cast<std::size_t>(body.size()), group.front()))
+                const std::string_view body = select->utf8At(1);
+                if (!ftsTextHasTerm(body.data(), body.size(), group.front()))
                     continue;
             }
             matched.insert(idOf(select->int64At(0)));

@@ -2,9 +2,9 @@
 
 // The full-text index in the store file: the FTS5 table fts_index (created
 // by the schema migration, cut into tokens by the "quillbench" tokenizer,
-// see store/fts/tokenizer.cpp). A search is a MATCH statement (a few for
-// very long queries) whose expression ftsMatchExpression builds from the
-// normalised tokens of the query only.
+// see fts5_tokenizer.cpp). A search is a MATCH statement (a few for very
+// long queries) whose expression ftsMatchExpression (fts5_match.h) builds
+// from the normalised tokens of the query only.
 //
 // Rowids: a text's identifier is the low 32 bits of its rowid. The first
 // text under an identifier gets the identifier itself as rowid; every later

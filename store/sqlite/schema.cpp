@@ -1,9 +1,12 @@
 #include "store/sqlite/schema.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/fts/index_version.h"
+#include "store/sqlite/fts5_tokenizer.h"
+#include "store/store_identity.h"
+#include "store/record_tables.h"
 
 #include <iterator>
-
+#include <string>
 
 namespace store {
 namespace schema {
@@ -87,7 +90,7 @@ INSERT INTO notebooks (id, parentId, number, state, digest1, digest2, name)
 )sql";
 
 // The full-text index, cut into tokens by the "quillbench" tokenizer
-// (store/fts/tokenizer.h); a text's identifier is its rowid.
+// (store/sqlite/fts5_tokenizer.h); a text's identifier is its rowid.
 const char ftsIndex[] =
     "CREATE VIRTUAL TABLE fts_index USING fts5(body, tokenize='quillbench', columnsize=0)";
 
@@ -160,6 +163,58 @@ using Step = bool (*)(StoreFile&);
 const Step steps[] = {toVersion1, toVersion2, toVersion3, toVersion4};
 static_assert(std::size(steps) >= stateVersion, "the store state comes with version 2");
 
+// A new store is made at the latest version at once: its record tables as
+// store/record_tables.cpp describes them, and the tables that hold no
+// records as the steps above leave them (each written out here once).
+const char latestStateTables[] = R"sql(
+CREATE TABLE store_state (
+    id               INTEGER PRIMARY KEY CHECK (id = 1),
+    storeId          INTEGER NOT NULL,
+    generation       INTEGER NOT NULL,
+    tokenizerVersion INTEGER NOT NULL,
+    nonce            INTEGER NOT NULL DEFAULT 0,
+    previousNonce    INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE fts_rowids (
+    id       INTEGER PRIMARY KEY,
+    ftsRowid INTEGER NOT NULL UNIQUE
+);
+CREATE TABLE store_settings (
+    name  TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+)sql";
+
+// Times are INTEGER milliseconds since the epoch (UTC), NULL for a null
+// time; texts are UTF-8.
+const ColumnSql columnSql{"INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER NOT NULL", "TEXT NOT NULL", "INTEGER",
+                          "INTEGER NOT NULL DEFAULT 1"};
+
+bool createLatest(StoreFile& file)
+{
+    std::string sql;
+    for (const TableShape* shape : recordTableShapes())
+        sql += createTableSql(*shape, columnSql);
+    if (!file.execute(sql.c_str()) || !file.execute(latestStateTables) || !file.execute(ftsIndex))
+        return false;
+    // The root notebook, and the state of a store whose index is written
+    // as this program writes it.
+    NoteBook root;
+    root.name = QStringLiteral("Default");
+    Statement* notebook = file.prepare(noteBookTable().insertSql());
+    if (!notebook)
+        return false;
+    noteBookTable().bind(*notebook, root);
+    if (!notebook->next())
+        return false;
+    notebook->next();  // done: releases the statement
+    Statement* state = file.prepare(
+        "INSERT INTO store_state (id, storeId, generation, tokenizerVersion, nonce, previousNonce) "
+        "VALUES (1, random(), 1, ?1, random(), 0)");
+    Statement* writes = file.prepare("INSERT INTO store_settings (name, value) VALUES ('ftsWrites', ?1)");
+    return state && state->bind(1, ftsRecordedVersion(fts5IndexVersion)).run() && writes && writes->bind(1, ftsWritesVersion).run();
+}
+
 bool indexNeedsRebuild(StoreFile& file, bool& needed)
 {
     Statement* current = file.prepare(
@@ -167,7 +222,7 @@ bool indexNeedsRebuild(StoreFile& file, bool& needed)
         " WHERE id = 1");
     if (!current || !current->next())
         return false;
-    needed = current->int64At(0) != ftsTokenizerVersion || current->int64At(1) != ftsWritesVersion;
+    needed = !indexIsCurrent(current->int64At(0), current->int64At(1));
     current->next();  // done: releases the statement
     return true;
 }
@@ -183,7 +238,8 @@ bool rebuildIndexIfNeeded(StoreFile& file)
     Statement* record = file.prepare("UPDATE store_state SET tokenizerVersion = ?1 WHERE id = 1");
     Statement* writes = file.prepare("INSERT OR REPLACE INTO store_settings (name, value) VALUES ('ftsWrites', ?1)");
     return file.execute("INSERT INTO fts_index (fts_index) VALUES ('rebuild')") && record
-           && record->bind(1, ftsTokenizerVersion).run() && writes && writes->bind(1, ftsWritesVersion).run();
+           && record->bind(1, ftsRecordedVersion(fts5IndexVersion)).run() && writes
+           && writes->bind(1, ftsWritesVersion).run();
 }
 
 bool migrateFrom(StoreFile& file, int fromVersion)
@@ -200,13 +256,19 @@ int latestVersion()
     return static_cast<int>(std::size(steps));
 }
 
+bool indexIsCurrent(qint64 recordedIndexVersion, qint64 writes)
+{
+    return ftsIndexVersionOf(recordedIndexVersion) == fts5IndexVersion && writes == ftsWritesVersion;
+}
+
 }  // namespace schema
 
 const Schema& noteStoreSchema()
 {
-    static const Schema schema{schema::applicationId,
+    static const Schema schema{applicationId,
                                schema::latestVersion(),
                                schema::migrateFrom,
+                               schema::createLatest,
                                schema::stateVersion,
                                schema::indexNeedsRebuild,
                                schema::rebuildIndexIfNeeded,

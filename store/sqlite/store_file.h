@@ -3,11 +3,10 @@
 // The store file: one SQLite database holding the notes and the full-text
 // index. This is the only place that opens it.
 //
-// Where it lives: $QUILLBENCH_DB when set and non-empty; otherwise
-// quillbench/notes.db under $XDG_DATA_HOME when that is an absolute path, or
-// under $HOME/.local/share. Missing folders are created (owner only); a new
-// file is readable and writable by its owner only, and is never created
-// through a symbolic link.
+// Where it lives: the path store/store_location.h gives (an empty path is
+// no place: every open fails with one line). Missing folders are created
+// (owner only); a new file is readable and writable by its owner only, and
+// is never created through a symbolic link.
 //
 // Durability: write-ahead log with full synchronisation, so a transaction
 // that committed is on disk. Several processes may share the file; a busy
@@ -36,6 +35,7 @@
 // with one line (see lockRebuild).
 
 #include "store/database.h"
+#include "store/sqlite/file_statement.h"
 
 #include <QDateTime>
 #include <QString>
@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +56,7 @@ struct sqlite3_stmt;
 namespace store {
 
 class StoreFile;
-struct FileIdentity;  // what a file says it is (store_file.cpp)
+struct FileIdentity;  // what a file says it is (store/sqlite/file_identity.h)
 
 // What a store file holds, as far as this layer needs to know it; given by
 // the schema module (store/sqlite/schema.h), which owns every table.
@@ -67,6 +68,10 @@ struct Schema {
     // transaction; false when a statement failed (reported).
     int latestVersion = 0;
     bool (*migrateFrom)(StoreFile& file, int fromVersion) = nullptr;
+    // Makes a file that has nothing yet (version 0) a store of the latest
+    // version at once, inside the caller's transaction; false when a
+    // statement failed (reported). Without it the steps run from version 0.
+    bool (*createLatest)(StoreFile& file) = nullptr;
     // The version from which the file has the store_state table: one row
     // (id 1) with the store's random storeId, its generation and (from a
     // later version) a nonce and the nonce before it, which every write
@@ -100,55 +105,9 @@ struct StoreOptions {
     bool checkOnly = false;
 };
 
-// One prepared statement of a StoreFile, kept for reuse. Bind indexes are
-// 1-based, column indexes 0-based, as in SQLite.
-class FileStatement final : public Statement {
-public:
-    FileStatement(StoreFile& file, sqlite3_stmt* stmt);
-    ~FileStatement() override;
-
-    using Statement::bind;
-    Statement& bind(int index, qint64 value) override;
-    Statement& bind(int index, const QString& value) override;
-    Statement& bind(int index, const QDateTime& value) override;
-
-    bool next() override;
-    bool run() override;
-    qint64 changes() const override { return changes_; }
-
-    qint64 int64At(int column) const override;
-    // A short text equal to the one its column gave last is handed out
-    // again as a shared copy.
-    QString textAt(int column) const override;
-    // The local offset is read by localtime_r, far cheaper per value than a
-    // Qt::LocalTime value.
-    QDateTime timeAt(int column) const override;
-
-private:
-    friend class StoreFile;
-    void reset();
-
-    StoreFile& file_;
-    sqlite3_stmt* stmt_;
-    qint64 changes_ = 0;
-
-    // The text each column gave last (see textAt).
-    static constexpr int maxRememberedColumns = 64;
-    static constexpr int maxRememberedBytes = 1024;
-    struct LastText {
-        std::string bytes;
-        QString value;
-    };
-    mutable std::vector<LastText> lastTexts_;
-};
-
 // One connection to one store file. Used from one thread at a time.
 class StoreFile final : public Database {
 public:
-    // The path given by the environment, as described above; empty when the
-    // environment names no place (no QUILLBENCH_DB and no absolute HOME).
-    static QString defaultPath();
-
     StoreFile(QString path, StoreOptions options);
     ~StoreFile() override;
     StoreFile(const StoreFile&) = delete;
@@ -164,7 +123,7 @@ public:
     // A prepared statement for `sql`, reset and with its bindings cleared;
     // nullptr (reported) when it cannot be prepared. Statements are cached
     // by their text.
-    Statement* prepare(const char* sql) override;
+    FileStatement* prepare(const char* sql) override;
 
     // Runs SQL text with no parameters (schema changes, pragmas).
     bool execute(const char* sql);

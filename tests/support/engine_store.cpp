@@ -1,7 +1,7 @@
 #include "support/engine_store.h"
 
 #include "store/postgres/pg_database.h"
-#include "store/process_store.h"
+#include "store/sqlite/process_options.h"
 #include "store/sqlite/store_file.h"
 
 const char* engineName(Engine engine)

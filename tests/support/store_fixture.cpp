@@ -1,6 +1,6 @@
 #include "support/store_fixture.h"
 
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,17 +1,17 @@
-#include "store/fts/tokenizer.h"
+#include "store/sqlite/fts5_tokenizer.h"
 
-#include "store/fts/index_tokens.h"
 #include "store/fts/scanner.h"
+#include "store/sqlite/fts5_index_tokens.h"
 
 #include <sqlite3.h>
 
 #include <new>
 #include <string>
 
-// Texts (document mode) are cut by scanFtsText and stored as index_tokens.h
-// describes: each token, a boundary token wherever a separator stands next
-// to CJK text, and beside each CJK character the runs of three and four that
-// start there (FTS5_TOKEN_COLOCATED, at the character's position), or in a
+// Texts (document mode) are cut by scanFtsText and stored as
+// fts5_index_tokens.h describes: each token, a boundary token wherever a
+// separator stands next to CJK text, and beside each CJK character the runs
+// of three and four that start there (FTS5_TOKEN_COLOCATED, at the character's position), or in a
 // long text the token ftsUnigramsOnly instead of the runs. Queries
 // (query mode) are the expressions that ftsMatchExpression writes: each
 // quoted phrase holds index tokens separated by single blanks, taken as is.

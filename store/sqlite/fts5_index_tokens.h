@@ -1,8 +1,8 @@
 #pragma once
 
-// What the index holds for a text: the tokenizer writes these tokens
-// (store/fts/tokenizer.cpp) and the query planner writes phrases of them
-// (store/fts/query.cpp).
+// What the FTS5 index holds for a text: the tokenizer writes these tokens
+// (fts5_tokenizer.cpp) and the MATCH expressions are phrases of them
+// (fts5_match.cpp).
 //
 // Each token of the text (store/fts/scanner.h) at a position of its own, and
 // a boundary token before a token wherever a separator stands between it and

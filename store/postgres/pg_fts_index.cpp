@@ -396,10 +396,10 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     const auto key = [&keys](std::size_t i) { return keys[i]; };
     PgStatement* write = database.prepareStatement(
         "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
-        " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM unnest(?2::bytea[]) AS k ORDER BY k"
+        " looked AS (SELECT k, (SELECT t.id FROM fts_terms t WHERE t.key = k) AS id FROM unnest(?2::bytea[]) AS k),"
+        " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
         "   ON CONFLICT (key) DO NOTHING RETURNING id),"
-        " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
-        " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
+        " found AS (SELECT id FROM added UNION ALL SELECT id FROM looked WHERE id IS NOT NULL),"
         " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
         "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
         " numbers AS (INSERT INTO fts_keys (id, keys)"
@@ -445,27 +445,30 @@ bool PgFtsIndex::collect(PgDatabase& database)
     //
     // Whatever it takes from fts_garbage it decides. A number whose holder
     // (a text that held it when last looked at) still holds it stays; that
-    // costs a look at one row, where asking the GIN index costs reading all
-    // the texts that hold the key (a common word's thousands). The others
-    // are asked of the GIN index together, in one scan (each scan also reads
-    // the index's whole list of pending entries): held, a number stays with
-    // a new holder; held by none, it is deleted. (A holder row of more than
-    // a few kilobytes is not unpacked: asked of the index instead.)
+    // costs a look at one row. Each of the others is asked of the GIN index,
+    // which gives one text holding it, the new holder, or none: then the
+    // number is deleted. The index's list of pending entries, which every
+    // scan of the index reads whole, is merged into the index first (by an
+    // owner of the index; a writer of another role leaves it to the next
+    // vacuum). A holder row of more than a few kilobytes is not unpacked:
+    // asked of the index instead.
     static const std::string sql =
         "DO $$DECLARE scans text := current_setting('enable_seqscan'); BEGIN"
         " LOCK TABLE fts_keys IN SHARE ROW EXCLUSIVE MODE NOWAIT;"
+        " BEGIN PERFORM gin_clean_pending_list(to_regclass('quillbench.fts_keys_keys'));"
+        " EXCEPTION WHEN insufficient_privilege THEN NULL; END;"
         // The planner would rather read fts_keys whole than ask its GIN
-        // index for a few keys.
+        // index for a key.
         " PERFORM set_config('enable_seqscan', 'off', true);"
         " WITH batch AS (DELETE FROM fts_garbage WHERE ctid = ANY(ARRAY("
         "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id),"
         "  unsure AS (SELECT t.id FROM fts_terms t WHERE t.id IN (SELECT id FROM batch) AND NOT EXISTS ("
         "   SELECT FROM fts_keys h WHERE h.id = t.holder AND pg_column_size(h.keys) <= 8192"
         "   AND h.keys @> ARRAY[t.id])),"
-        "  held AS (SELECT DISTINCT ON (n) n AS id, k.id AS holder FROM fts_keys k, unnest(k.keys) AS n"
-        "   WHERE k.keys && (SELECT array_agg(id) FROM unsure) AND n IN (SELECT id FROM unsure)),"
-        "  moved AS (UPDATE fts_terms t SET holder = h.holder FROM held h WHERE t.id = h.id)"
-        " DELETE FROM fts_terms t USING unsure u WHERE t.id = u.id AND NOT EXISTS (SELECT FROM held h WHERE h.id = u.id);"
+        "  found AS (SELECT u.id, (SELECT k.id FROM fts_keys k WHERE k.keys @> ARRAY[u.id] LIMIT 1) AS holder"
+        "   FROM unsure u),"
+        "  moved AS (UPDATE fts_terms t SET holder = f.holder FROM found f WHERE t.id = f.id AND f.holder IS NOT NULL)"
+        " DELETE FROM fts_terms t USING found f WHERE t.id = f.id AND f.holder IS NULL;"
         " PERFORM set_config('enable_seqscan', scans, true);"
         " EXCEPTION WHEN lock_not_available THEN NULL;"
         " END$$";

@@ -94,9 +94,6 @@ private:
     // stored texts; `count` is how many.
     static bool rebuildAll(PgDatabase& database, qint64& count);
     static bool store(PgDatabase& database, int id, const QByteArray& body);
-    // The keys of texts whose bodies are stored and whose keys are not, in
-    // a few statements for all of them (rebuilding).
-    static bool storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts);
     // The texts of `candidates` that hold `term`, into `ids`.
     bool check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids);
 

@@ -14,6 +14,7 @@
 #include "store/postgres/pg_database.h"
 #include "store/postgres/pg_fts_index.h"
 #include "support/postgres_server.h"
+#include "support/store_fixture.h"
 
 #include <QSet>
 #include <QString>
@@ -250,9 +251,11 @@ TEST_F(PostgresFtsIndex, ReplacingLeavesNoKeyOfTheOldTextAndAnUnchangedTextUntou
     EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_texts WHERE id = 3"), "1");
 }
 
-// A rebuild writes the keys of many texts at once; each text must come out
-// with exactly the keys that adding it alone gave it (compared as the keys'
-// bytes, since the rebuild numbers the dictionary afresh).
+// A rebuild numbers the dictionary afresh on the client and writes the keys
+// of many texts at once; each text must come out with exactly the keys that
+// adding it alone gave it (compared as the keys' bytes, since the numbers
+// differ), the dictionary must be the keys that some text holds, each with a
+// holder that holds it, and the indexes and the numbering must be as before.
 TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
 {
     const QString lines[] = {QStringLiteral("床前明月光，疑是地上霜。"), QStringLiteral("Qt5开发 don't 3.14"),
@@ -262,25 +265,104 @@ TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
         texts[id] = lines[id % 4] + QStringLiteral(" n%1 第%1").arg(id);
     texts[3000] = QString();             // no key at all
     texts[3001] = QStringLiteral("... ,");
-    for (int id = 3002; id < 3005; ++id)  // more than one step of bytes
+    for (int id = 3002; id < 3005; ++id)  // megabytes of text in one step
         texts[id] = QStringLiteral("lorem ipsum 明月 ").repeated(90000) + QString::number(id);
+    texts[3005] = texts[3006] = QStringLiteral("identical twins 双胞胎");
+    texts[3007] = longWord + QStringLiteral(" ") + QString(250, QLatin1Char('x'));  // word keys cut
+    texts[3008] = QStringLiteral("月") + QString(150, QChar(0x0301)) + QStringLiteral("光");  // a CJK key cut
+    texts[-5] = QStringLiteral("negative id");
     for (const auto& [id, text] : texts)
         add(id, text);
+    add(2, QStringLiteral("replaced: its old keys wait as garbage"));
+    texts[2] = QStringLiteral("replaced: its old keys wait as garbage");
+    ASSERT_NE(sql_->value("SELECT count(*) FROM quillbench.fts_garbage"), "0");
 
     const std::string keysByText =
         "SELECT string_agg(id || ':' || coalesce(keys, ''), ' ' ORDER BY id) FROM ("
         " SELECT k.id, (SELECT string_agg(encode(t.key, 'hex'), ',' ORDER BY t.key)"
         "  FROM unnest(k.keys) AS n JOIN quillbench.fts_terms t ON t.id = n) AS keys"
         " FROM quillbench.fts_keys k) AS x";
+    const std::string heldKeys =
+        "SELECT count(*) || ':' || string_agg(encode(key, 'hex'), ',' ORDER BY key) FROM ("
+        " SELECT DISTINCT t.key FROM quillbench.fts_keys k, unnest(k.keys) AS n"
+        " JOIN quillbench.fts_terms t ON t.id = n) AS held";
+    const std::string indexes =
+        "SELECT string_agg(indexdef, '; ' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'quillbench'";
     const std::string added = sql_->value(keysByText);
+    const std::string held = sql_->value(heldKeys);
+    const std::string indexesBefore = sql_->value(indexes);
     ASSERT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_keys"), std::to_string(texts.size()));
     ASSERT_NE(added.find("3000: "), std::string::npos);  // the empty text has its row, without keys
+    ASSERT_NE(indexesBefore.find("fts_keys_keys"), std::string::npos);
 
     sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
     reopen();
     EXPECT_EQ(search(QStringLiteral("n2499")), (Ids{2499}));  // the first operation rebuilds
     EXPECT_EQ(sql_->value(keysByText), added);
+    EXPECT_EQ(dictionary(), held);  // the replaced text's old keys are gone
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_garbage"), "0");
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms t WHERE t.holder IS NULL OR NOT EXISTS ("
+                          " SELECT FROM quillbench.fts_keys k WHERE k.id = t.holder AND t.id = ANY(k.keys))"),
+              "0");
+    EXPECT_EQ(sql_->value(indexes), indexesBefore);
     EXPECT_EQ(search(QStringLiteral("ipsum 明月")), (Ids{3002, 3003, 3004}));
+    EXPECT_EQ(search(QStringLiteral("identical 双胞胎")), (Ids{3005, 3006}));
+    EXPECT_EQ(search(longWord), (Ids{3007}));
+    EXPECT_EQ(search(QStringLiteral("negative")), (Ids{-5}));
+
+    // The numbering goes on after the rebuilt dictionary: new keys get new
+    // numbers, and old and new keys find their texts.
+    add(4000, QStringLiteral("brandnew alpha 新词"));
+    EXPECT_EQ(sql_->value("SELECT count(*) = count(DISTINCT id) FROM quillbench.fts_terms"), "t");
+    EXPECT_EQ(search(QStringLiteral("brandnew")), (Ids{4000}));
+    EXPECT_EQ(search(QStringLiteral("新词 alpha")), (Ids{4000}));
+    EXPECT_EQ(search(QStringLiteral("alpha")).size(), 626u);  // the 625 texts of the fourth line, and it
+}
+
+// A rebuild the server refuses half-way (a key of a text, or of the
+// dictionary, that a check the operator put on the table refuses) is
+// reported in one line and changes nothing: the index, its dictionary and
+// the version it records are as before, and it is rebuilt once the cause
+// is gone.
+TEST_F(PostgresFtsIndex, ARebuildRefusedHalfWayChangesNothing)
+{
+    for (int id = 1; id <= 1500; ++id)  // more than one step of texts
+        add(id, QStringLiteral("word%1 common 明月").arg(id % 700));
+    const std::string everything =
+        "SELECT (SELECT string_agg(id || ':' || keys::text, ' ' ORDER BY id) FROM quillbench.fts_keys)"
+        " || (" + std::string(dictionaryKeys) + ")"
+        " || (SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'quillbench')"
+        " || (SELECT tokenizerVersion FROM quillbench.store_state)";
+    const struct {
+        const char* name;
+        const char* check;
+    } cases[] = {
+        {"a text of the second step", "ALTER TABLE quillbench.fts_keys ADD CONSTRAINT refused CHECK (id <> 1200) NOT VALID"},
+        {"a key of the dictionary",
+         "ALTER TABLE quillbench.fts_terms ADD CONSTRAINT refused CHECK (key <> '\\x77776f7264363939') NOT VALID"},  // 'wword699'
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql_->value(c.check);
+        sql_->value("UPDATE quillbench.store_state SET tokenizerVersion = tokenizerVersion - 1");
+        const std::string before = sql_->value(everything);
+        reopen();
+        {
+            WarningCapture warnings;
+            QSet<int> ids;
+            EXPECT_EQ(index_->Search(QStringLiteral("common"), ids, true), -1);
+            const QStringList lines = warnings.lines();
+            ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(lines[0].contains(QStringLiteral("violates check constraint \"refused\"")))
+                << lines[0].toStdString();
+        }
+        EXPECT_EQ(sql_->value(everything), before);
+        sql_->value("ALTER TABLE quillbench.fts_keys DROP CONSTRAINT IF EXISTS refused;"
+                    "ALTER TABLE quillbench.fts_terms DROP CONSTRAINT IF EXISTS refused");
+        reopen();
+        EXPECT_EQ(search(QStringLiteral("word699 明月")), (Ids{699, 1399}));
+        EXPECT_EQ(search(QStringLiteral("common")).size(), 1500u);
+    }
 }
 
 // An add's one statement neither adds nor sees a new key that another

@@ -1,7 +1,10 @@
 // Statements of the PostgreSQL engine (store/postgres/pg_database.h) and
 // the names they are prepared under on the server: each text and set of
 // parameter types runs as itself, on every connection the engine makes.
+// Rows sent by COPY arrive as they were given, and a COPY refused or
+// abandoned half-way writes nothing and leaves the connection usable.
 
+#include "store/database.h"
 #include "store/postgres/pg_database.h"
 #include "support/postgres_server.h"
 #include "support/store_fixture.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -109,6 +113,108 @@ TEST_F(PostgresStatements, AStatementRunsAsItselfOnANewConnection)
     EXPECT_EQ(one(negated, 5), QStringLiteral("-5"));
     EXPECT_EQ(one(doubled, 5), QStringLiteral("10"));
     EXPECT_EQ(one(negated, 7), QStringLiteral("-7"));
+}
+
+
+// The rows a COPY of the table `copied` wrote, read back by another
+// connection as text: n|hex of b|a, ordered by n.
+QString copiedRows(pgtest::Connection& reader)
+{
+    return reader.text(QStringLiteral(
+        "SELECT pg_catalog.string_agg(pg_catalog.concat_ws('|', coalesce(n::text, 'null'),"
+        " coalesce(pg_catalog.encode(b, 'hex'), 'null'), coalesce(a::text, 'null')), ';' ORDER BY n)"
+        " FROM public.copied"));
+}
+
+TEST_F(PostgresStatements, RowsSentByCopyArriveAsGiven)
+{
+    pgtest::Connection reader(database_->uri());
+    ASSERT_TRUE(reader.ok());
+    reader.exec(QStringLiteral("CREATE TABLE public.copied (n integer, b bytea, a integer[])"));
+    const char copy[] = "COPY public.copied (n, b, a) FROM STDIN (FORMAT binary)";
+    ASSERT_TRUE(db_->copyIn(copy, [](store::PgCopy& rows) {
+        rows.row(3).int4(-2147483647 - 1).bytes(std::string_view("\0\xff'\\", 4)).int4Array({});
+        rows.row(3).int4(0).bytes(std::string_view()).null();
+        rows.row(3).int4(7).null().int4Array({-5, 0, 2147483647});
+        return true;
+    }));
+    EXPECT_EQ(copiedRows(reader), QStringLiteral("-2147483648|00ff275c|{};0||null;7|null|{-5,0,2147483647}"));
+
+    // Many megabytes: sent in several pieces, every row whole.
+    reader.exec(QStringLiteral("TRUNCATE public.copied"));
+    const std::string value(300, 'v');
+    ASSERT_TRUE(db_->copyIn(copy, [&value](store::PgCopy& rows) {
+        for (int n = 1; n <= 20000; ++n)
+            rows.row(3).int4(n).bytes(value).int4Array({n, -n});
+        return rows.ok();
+    }));
+    EXPECT_EQ(reader.text(QStringLiteral("SELECT count(*) || ' ' || sum(n) || ' ' || sum(length(b)) || ' '"
+                                         " || sum(a[1] + a[2]) || ' ' || count(DISTINCT b) FROM public.copied")),
+              QStringLiteral("20000 200010000 6000000 0 1"));
+}
+
+// A COPY that the server refuses at its second row, or that is abandoned
+// by the code giving the rows, writes no row, is reported in one line (the
+// server's reason; nothing more when the giver reported already), fails the
+// transaction it runs in, and leaves the connection ready for the next.
+TEST_F(PostgresStatements, ACopyRefusedOrAbandonedWritesNothingAndTheConnectionGoesOn)
+{
+    pgtest::Connection reader(database_->uri());
+    ASSERT_TRUE(reader.ok());
+    reader.exec(QStringLiteral("CREATE TABLE public.copied (n integer CHECK (n <> 2), b bytea, a integer[]);"
+                               "CREATE TABLE public.kept (n integer)"));
+    const char copy[] = "COPY public.copied (n, b, a) FROM STDIN (FORMAT binary)";
+    const auto rowsUpTo = [](int last) {
+        return [last](store::PgCopy& rows) {
+            for (int n = 1; n <= last; ++n)
+                rows.row(3).int4(n).null().null();
+            return true;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(store::PgCopy&)> rows;
+        const char* reported;  // in the one line; null: the giver's own line alone
+    } cases[] = {
+        {"refused by a check", rowsUpTo(3), "violates check constraint"},
+        {"refused after a megabyte", rowsUpTo(100000), "violates check constraint"},
+        {"a row of too few values", [](store::PgCopy& rows) { rows.row(3).int4(1).null(); return true; }, "cannot write: "},
+        {"abandoned by its giver",
+         [this](store::PgCopy& rows) {
+             rows.row(3).int4(1).null().null();
+             db_->report(QStringLiteral("the giver's reason"));
+             return false;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool inTransaction : {false, true}) {
+            SCOPED_TRACE(inTransaction ? "in a write transaction" : "alone");
+            WarningCapture warnings;
+            bool copied = true;
+            if (inTransaction) {
+                copied = store::inTransaction(*db_, store::Transaction::Write, [&](store::Database&) {
+                    store::PgStatement* keep = db_->prepareStatement("INSERT INTO public.kept (n) VALUES (1)");
+                    return keep && keep->run() && db_->copyIn(copy, c.rows);
+                });
+            } else {
+                copied = db_->copyIn(copy, c.rows);
+            }
+            EXPECT_FALSE(copied);
+            const QStringList lines = warnings.lines();
+            ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.reported ? c.reported : "the giver's reason")))
+                << lines[0].toStdString();
+            EXPECT_EQ(reader.text(QStringLiteral("SELECT count(*) FROM public.copied")), QStringLiteral("0"));
+            EXPECT_EQ(reader.text(QStringLiteral("SELECT count(*) FROM public.kept")), QStringLiteral("0"));
+            // The same connection runs the next statement, and the next COPY.
+            EXPECT_EQ(one("SELECT (?1 + 1)::pg_catalog.text", 41), QStringLiteral("42"));
+            ASSERT_TRUE(db_->copyIn(copy, rowsUpTo(1)));
+            EXPECT_EQ(copiedRows(reader), QStringLiteral("1|null|null"));
+            reader.exec(QStringLiteral("TRUNCATE public.copied"));
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/postgres/pg_database.h"
 
+#include "store/big_endian.h"
 #include "store/postgres/pg_fts_index.h"
 #include "store/postgres/pg_relations.h"
 #include "store/postgres/pg_schema.h"
@@ -436,6 +437,77 @@ QDateTime PgStatement::timeAt(int column) const
     return localTimeFromMSecs(int64At(column));
 }
 
+// ---------------------------------------------------------------- PgCopy
+
+namespace {
+
+// What is sent to the server at once.
+constexpr int copyChunkBytes = 1024 * 1024;
+
+}  // namespace
+
+PgCopy::PgCopy(pg_conn* conn) : conn_(conn)
+{
+    // The binary format's signature, its flags (none) and the length of
+    // its header extension (none).
+    buffer_.append("PGCOPY\n\377\r\n\0", 11);
+    appendBigEndian(buffer_, 0, 4);
+    appendBigEndian(buffer_, 0, 4);
+}
+
+PgCopy& PgCopy::row(int fields)
+{
+    send(false);
+    appendBigEndian(buffer_, static_cast<quint16>(fields), 2);
+    return *this;
+}
+
+PgCopy& PgCopy::null()
+{
+    appendBigEndian(buffer_, static_cast<quint32>(-1), 4);
+    return *this;
+}
+
+PgCopy& PgCopy::field(const char* data, std::size_t size)
+{
+    appendBigEndian(buffer_, static_cast<quint32>(size), 4);
+    buffer_.append(data, static_cast<int>(size));
+    return *this;
+}
+
+PgCopy& PgCopy::int4(int value)
+{
+    appendBigEndian(buffer_, 4, 4);
+    appendBigEndian(buffer_, static_cast<quint32>(value), 4);
+    return *this;
+}
+
+PgCopy& PgCopy::bytes(std::string_view value)
+{
+    return field(value.data(), value.size());
+}
+
+PgCopy& PgCopy::int4Array(const std::vector<int>& values)
+{
+    const QByteArray array = pg::encodeInt4Array(values);
+    return field(array.constData(), static_cast<std::size_t>(array.size()));
+}
+
+bool PgCopy::send(bool all)
+{
+    if (!ok_) {
+        buffer_.clear();
+        return false;
+    }
+    if (buffer_.isEmpty() || (!all && buffer_.size() < copyChunkBytes))
+        return true;
+    // A blocking connection: 1 once the bytes are sent or queued, -1 when
+    // the connection broke.
+    ok_ = PQputCopyData(conn_, buffer_.constData(), static_cast<int>(buffer_.size())) == 1;
+    buffer_.clear();
+    return ok_;
+}
+
 // ---------------------------------------------------------------- PgDatabase
 
 PgDatabase::PgDatabase(QString uri) : uri_(withLowerCaseScheme(uri)), name_(nameFromUri(uri_))
@@ -647,6 +719,69 @@ bool PgDatabase::execute(const char* sql, const char* what)
     if (!ok)
         failure(result, what);
     PQclear(result);
+    return ok;
+}
+
+bool PgDatabase::copyIn(const char* sql, const std::function<bool(PgCopy&)>& rows, const char* what)
+{
+    if (!conn_) {
+        report(QString::fromUtf8(what) + QStringLiteral(": not connected"));
+        failed_ = true;
+        return false;
+    }
+    PGresult* start = PQexec(conn_, pgStatementText(sql).c_str());
+    const ExecStatusType started = start ? PQresultStatus(start) : PGRES_FATAL_ERROR;
+    if (started != PGRES_COPY_IN) {
+        // Refused before any row (or not a COPY FROM STDIN at all: its
+        // result ended it).
+        if (started == PGRES_COMMAND_OK || started == PGRES_TUPLES_OK) {
+            report(QString::fromUtf8(what) + QStringLiteral(": not a COPY of rows to the server"));
+            failed_ = true;
+        } else {
+            failure(start, what);
+        }
+        PQclear(start);
+        return false;
+    }
+    PQclear(start);
+
+    PgCopy copy(conn_);
+    // Rows that were abandoned end the COPY with an error of our own, which
+    // the server answers by refusing all of them; that answer is not
+    // reported again.
+    const bool given = rows(copy);
+    if (given) {
+        appendBigEndian(copy.buffer_, static_cast<quint16>(-1), 2);  // the end of the rows
+        copy.send(true);
+    }
+    const bool sent = given && copy.ok();
+    bool ok = PQputCopyEnd(conn_, sent ? nullptr : "the rows were abandoned") == 1 && sent;
+    bool reported = !given;
+    while (PGresult* result = PQgetResult(conn_)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COPY_IN) {
+            // The end could not be sent on a connection that still looks
+            // sound: it is closed rather than left in the COPY.
+            PQclear(result);
+            if (!reported)
+                failure(nullptr, what);
+            reported = true;
+            ok = false;
+            disconnect();
+            break;
+        }
+        if (status != PGRES_COMMAND_OK) {
+            if (!reported)
+                failure(result, what);
+            reported = true;
+            ok = false;
+        }
+        PQclear(result);
+    }
+    if (!ok && !reported)
+        failure(nullptr, what);  // libpq's own reason: the connection broke
+    if (!ok)
+        failed_ = true;
     return ok;
 }
 

@@ -132,6 +132,35 @@ private:
     qint64 changes_ = 0;
 };
 
+// The rows of a COPY ... FROM STDIN (FORMAT binary) that PgDatabase::
+// copyIn runs: each row its number of values, then each value in the
+// server's binary form (NULL, integer, bytea, integer[]), sent to the
+// server a megabyte at a time as they are made, so that the rows of a
+// table never sit in memory together.
+class PgCopy final {
+public:
+    // Begins a row of `fields` values, given by the calls that follow.
+    PgCopy& row(int fields);
+    PgCopy& null();
+    PgCopy& int4(int value);
+    PgCopy& bytes(std::string_view value);
+    PgCopy& int4Array(const std::vector<int>& values);
+    // False once sending failed (the connection broke): what follows is
+    // not sent.
+    bool ok() const { return ok_; }
+
+private:
+    friend class PgDatabase;
+    explicit PgCopy(pg_conn* conn);
+    PgCopy& field(const char* data, std::size_t size);
+    // Sends what is buffered when it is a megabyte or more, or when `all`.
+    bool send(bool all);
+
+    pg_conn* conn_;
+    QByteArray buffer_;
+    bool ok_ = true;
+};
+
 class PgDatabase final : public Database {
 public:
     explicit PgDatabase(QString uri);
@@ -154,6 +183,13 @@ public:
     // Runs SQL text with no parameters (schema changes, settings); false
     // (reported, with `what` before the server's reason) on failure.
     bool execute(const char* sql, const char* what = "cannot write");
+    // Runs `sql`, a COPY ... FROM STDIN (FORMAT binary), with the rows that
+    // `rows` gives; `rows` returns false (having reported why) to abandon
+    // them. False, reported in one line with `what` unless `rows` reported
+    // already, when the rows were abandoned or refused or the connection
+    // broke: then no row is written and the current transaction fails. The
+    // connection is out of the COPY whatever happened.
+    bool copyIn(const char* sql, const std::function<bool(PgCopy&)>& rows, const char* what = "cannot write");
 
     // "database D on server H:P", for messages.
     const QString& name() const { return name_; }

@@ -31,8 +31,6 @@ namespace {
 constexpr std::size_t textsPerCheck = 2000;
 // Texts read in one statement while rebuilding.
 constexpr int textsPerRebuildStep = 1000;
-// Bytes of text whose keys are written in one step while rebuilding.
-constexpr std::size_t bytesPerRebuildStep = 4 * 1024 * 1024;
 // At most this many keys narrow a term that is checked anyway.
 constexpr std::size_t maxKeysPerTerm = 32;
 // Bytes of a text's keys, with a byte of length each, at most.
@@ -90,21 +88,23 @@ public:
         const std::size_t fromFirst = std::min(first.size(), size - 1);
         bytes_.append(first.data(), fromFirst);
         bytes_.append(second.data(), size - 1 - fromFirst);
-        if (2 * (starts_.size() + 1) > slots_.size())
-            grow();
-        const std::string_view key = at(static_cast<std::uint32_t>(start));
-        for (std::size_t slot = std::hash<std::string_view>()(key) & (slots_.size() - 1);;
-             slot = (slot + 1) & (slots_.size() - 1)) {
-            if (slots_[slot] == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(starts_.size() + 1);
-                starts_.push_back(static_cast<std::uint32_t>(start));
-                return true;
-            }
-            if (at(starts_[slots_[slot] - 1]) == key) {
-                bytes_.resize(start);  // seen before
-                return true;
-            }
-        }
+        place(start);
+        return true;
+    }
+
+    // The place of `key` (its kind and its bytes, a key as add() makes it)
+    // in the order the keys were added, into `index`; added now if new.
+    // False, adding nothing, once the run would pass 1 GB.
+    bool find(std::string_view key, std::size_t& index)
+    {
+        const std::size_t start = bytes_.size();
+        if (key.empty() || key.size() > 1 + static_cast<std::size_t>(PgFtsIndex::maxWordKeyBytes)
+            || start + 1 + key.size() > maxKeyBytes)
+            return false;
+        bytes_ += static_cast<char>(static_cast<unsigned char>(key.size()));
+        bytes_.append(key.data(), key.size());
+        index = place(start);
+        return true;
     }
 
     std::size_t size() const { return starts_.size(); }
@@ -124,6 +124,27 @@ public:
     }
 
 private:
+    // Enters the key that begins at `start`, the end of the run, unless
+    // it is there already (then the run is cut back); its place.
+    std::size_t place(std::size_t start)
+    {
+        if (2 * (starts_.size() + 1) > slots_.size())
+            grow();
+        const std::string_view key = at(static_cast<std::uint32_t>(start));
+        for (std::size_t slot = std::hash<std::string_view>()(key) & (slots_.size() - 1);;
+             slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(starts_.size() + 1);
+                starts_.push_back(static_cast<std::uint32_t>(start));
+                return starts_.size() - 1;
+            }
+            if (at(starts_[slots_[slot] - 1]) == key) {
+                bytes_.resize(start);  // seen before
+                return slots_[slot] - 1;
+            }
+        }
+    }
+
     std::string_view at(std::uint32_t start) const
     {
         return {bytes_.data() + start + 1, static_cast<unsigned char>(bytes_[start])};
@@ -475,46 +496,23 @@ bool PgFtsIndex::collect(PgDatabase& database)
     return database.execute(sql.c_str());
 }
 
-bool PgFtsIndex::storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts)
-{
-    // Two statements for the whole batch: the dictionary's new keys, then
-    // every text's numbers. A text without keys is named once with the
-    // empty key, which no text holds (every key begins with its kind).
-    std::vector<QByteArray> all;
-    std::vector<int> owners;
-    std::vector<QByteArray> keys;
-    for (const auto& [id, body] : texts) {
-        std::vector<QByteArray> own = keysOf(body.constData(), static_cast<std::size_t>(body.size()));
-        if (own.empty())
-            own.emplace_back();
-        owners.insert(owners.end(), own.size(), id);
-        keys.insert(keys.end(), own.begin(), own.end());
-    }
-    all = keys;
-    sortUnique(all);
-    if (!all.empty() && all.front().isEmpty())
-        all.erase(all.begin());
-    PgStatement* terms = database.prepareStatement(
-        "INSERT INTO fts_terms (key) SELECT k FROM unnest(?1::bytea[]) AS k ORDER BY k ON CONFLICT (key) DO NOTHING",
-        PgDatabase::Access::Write);
-    if (!terms || !terms->bindBytesArray(1, all).run())
-        return false;
-    PgStatement* numbers = database.prepareStatement(
-        "INSERT INTO fts_keys (id, keys)"
-        " SELECT o.id, coalesce(array_agg(t.id ORDER BY t.id) FILTER (WHERE t.id IS NOT NULL), '{}')"
-        " FROM unnest(?1::integer[], ?2::bytea[]) AS o(id, key) LEFT JOIN fts_terms t ON t.key = o.key"
-        " GROUP BY o.id",
-        PgDatabase::Access::Write);
-    return numbers && numbers->bindIntArray(1, owners).bindBytesArray(2, keys).run();
-}
-
 bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
 {
     count = 0;
-    // The GIN index is made again after the keys are in: built at once, it
-    // is faster to make and smaller than one grown row by row.
-    if (!database.execute("TRUNCATE fts_keys, fts_terms, fts_garbage RESTART IDENTITY; DROP INDEX quillbench.fts_keys_keys"))
+    // The dictionary starts empty, so the numbers are given here, on the
+    // client, as the texts are read: each key is numbered when it is first
+    // met, and that text is its holder. Each step's texts go to fts_keys
+    // with their numbers in one COPY; the dictionary, which is all the
+    // client holds from step to step (the distinct keys, not the texts),
+    // goes to fts_terms in one COPY at the end. The indexes are made after
+    // the rows: built at once, they are faster to make and smaller than
+    // ones grown row by row.
+    if (!database.execute("TRUNCATE fts_keys, fts_terms, fts_garbage RESTART IDENTITY;"
+                          " DROP INDEX quillbench.fts_keys_keys, quillbench.fts_terms_by_id;"
+                          " ALTER TABLE fts_terms DROP CONSTRAINT fts_terms_pkey"))
         return false;
+    KeySet dictionary;
+    std::vector<int> holders;  // of each key of the dictionary, in its order
     qint64 after = std::numeric_limits<qint64>::min();  // identifiers may be negative
     for (;;) {
         PgStatement* texts =
@@ -529,22 +527,50 @@ bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
             return false;
         if (batch.empty())
             break;
-        // Keys of a few megabytes of text a step: a batch of long texts
-        // would hold all their keys at once.
-        for (std::size_t i = 0; i < batch.size();) {
-            std::size_t end = i;
-            std::size_t bytes = 0;
-            while (end < batch.size() && (end == i || bytes + batch[end].second.size() <= bytesPerRebuildStep))
-                bytes += static_cast<std::size_t>(batch[end++].second.size());
-            if (!storeKeys(database, {batch.begin() + static_cast<std::ptrdiff_t>(i),
-                                      batch.begin() + static_cast<std::ptrdiff_t>(end)}))
-                return false;
-            i = end;
-        }
+        const bool copied = database.copyIn("COPY fts_keys (id, keys) FROM STDIN (FORMAT binary)", [&](PgCopy& copy) {
+            std::vector<int> numbers;
+            for (const auto& [id, body] : batch) {
+                KeySink sink;
+                if (!scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink)) {
+                    database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
+                    return false;
+                }
+                numbers.clear();
+                numbers.reserve(sink.keys.size());
+                for (std::size_t i = 0; i < sink.keys.size(); ++i) {
+                    std::size_t number = 0;
+                    if (!dictionary.find(sink.keys[i], number)) {
+                        database.report(QStringLiteral("cannot write: the keys of the texts are too many for the "
+                                                       "full-text index's dictionary (more than 1 GB)"));
+                        return false;
+                    }
+                    if (number == holders.size())
+                        holders.push_back(id);
+                    numbers.push_back(static_cast<int>(number + 1));
+                }
+                std::sort(numbers.begin(), numbers.end());
+                copy.row(2).int4(id).int4Array(numbers);
+                if (!copy.ok())
+                    break;  // the connection broke: reported when the COPY ends
+            }
+            return true;
+        });
+        if (!copied)
+            return false;
         count += static_cast<qint64>(batch.size());
         after = batch.back().first;
     }
-    return database.execute(gin);
+    const bool terms = database.copyIn("COPY fts_terms (key, id, holder) FROM STDIN (FORMAT binary)", [&](PgCopy& copy) {
+        for (std::size_t i = 0; i < dictionary.size() && copy.ok(); ++i)
+            copy.row(3).bytes(dictionary[i]).int4(static_cast<int>(i + 1)).int4(holders[i]);
+        return true;
+    });
+    // The numbers given here are the identity's: it goes on after them.
+    const std::string indexes = "ALTER TABLE fts_terms ADD CONSTRAINT fts_terms_pkey PRIMARY KEY (key) INCLUDE (id);"
+                                " CREATE INDEX fts_terms_by_id ON fts_terms (id);"
+                                " ALTER TABLE fts_terms ALTER COLUMN id RESTART WITH "
+                                + std::to_string(dictionary.size() + 1) + "; " + gin;
+    return terms && database.execute(indexes.c_str());
 }
 
 bool PgFtsIndex::rebuildIfNeeded(PgDatabase& database)

@@ -90,13 +90,11 @@ public:
     static constexpr FtsIndexVersion indexVersion{ftsRulesVersion, keyLayoutVersion};
 
 private:
-    // Builds the dictionary, the keys and the GIN index again from the
-    // stored texts; `count` is how many.
+    // Builds the dictionary and the keys again from the stored texts (the
+    // keys numbered on the client, the rows sent by COPY), then their
+    // indexes over the rows; `count` is how many texts.
     static bool rebuildAll(PgDatabase& database, qint64& count);
     static bool store(PgDatabase& database, int id, const QByteArray& body);
-    // The keys of texts whose bodies are stored and whose keys are not, in
-    // a few statements for all of them (rebuilding).
-    static bool storeKeys(PgDatabase& database, const std::vector<std::pair<int, QByteArray>>& texts);
     // The texts of `candidates` that hold `term`, into `ids`.
     bool check(const std::vector<int>& candidates, const FtsTerm& term, QSet<int>& ids);
 

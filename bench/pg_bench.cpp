@@ -504,20 +504,25 @@ std::string plainTsvector(const std::string& text, std::size_t& lexemeBytes)
     return out;
 }
 
+// Why a text's lexemes are stored without positions.
+enum class Capped { No, Long, Repeated };
+
 // The tsvector of a text with positions, in its text form; none when the
-// text is `capped` (a position or a count of positions beyond tsvector's).
-std::string positionedTsvector(const std::string& text, std::size_t& lexemeBytes, bool& capped,
+// text is `capped`: it has more tokens than tsvector's last position, or a
+// key that stands more times than tsvector keeps.
+std::string positionedTsvector(const std::string& text, std::size_t& lexemeBytes, Capped& capped,
                                std::vector<std::string>* keys = nullptr)
 {
     PositionedKeys sink;
     store::scanFtsText(text.data(), text.size(), sink);
     std::vector<std::pair<std::string, std::vector<int>>> sorted(sink.keys.begin(), sink.keys.end());
     std::sort(sorted.begin(), sorted.end());
-    capped = sink.tokens > maxTsPosition;
+    capped = sink.tokens > maxTsPosition ? Capped::Long : Capped::No;
     for (auto& [key, positions] : sorted) {
         std::sort(positions.begin(), positions.end());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        capped = capped || positions.size() > maxTsPositions;
+        if (capped == Capped::No && positions.size() > maxTsPositions)
+            capped = Capped::Repeated;
     }
     std::string out;
     lexemeBytes = 0;
@@ -530,7 +535,7 @@ std::string positionedTsvector(const std::string& text, std::size_t& lexemeBytes
         appendHex(out, key.data(), key.size());
         out += '\'';
         lexemeBytes += 2 * key.size();
-        if (capped)
+        if (capped != Capped::No)
             continue;
         char separator = ':';
         for (const int position : positions) {
@@ -673,7 +678,7 @@ void tsvectorSearch(Connection& db, bool positions, const Query& query, QSet<int
 struct TsvSizes {
     double load = 0, index = 0;  // s: COPY with the keys made on the client; CREATE INDEX and VACUUM ANALYZE
     double table = 0, lexemes = 0, gin = 0;  // MB: the table (with its TOAST), its lexemes column, the GIN index
-    long long capped = 0;
+    long long long_ = 0, repeated = 0;  // texts stored without positions, and why
 };
 
 // Builds tsv_plain or tsv_pos from the documents, timed.
@@ -691,20 +696,21 @@ TsvSizes buildTsvector(Connection& db, bool positions, const std::vector<Entry>&
     db.copy(copy.constData(), documents.size(), [&](std::size_t i, std::string& line) {
         const std::string text = documentText(entries, documents[i]);
         std::size_t lexemeBytes = 0;
-        bool capped = false;
+        Capped capped = Capped::No;
         const std::string lexemes =
             positions ? positionedTsvector(text, lexemeBytes, capped) : plainTsvector(text, lexemeBytes);
         if (lexemeBytes > maxTsvectorLexemeBytes)
             fail(QStringLiteral("document %1: its %2 bytes of lexemes are more than a tsvector holds")
                      .arg(i)
                      .arg(lexemeBytes));
-        sizes.capped += capped ? 1 : 0;
+        sizes.long_ += capped == Capped::Long ? 1 : 0;
+        sizes.repeated += capped == Capped::Repeated ? 1 : 0;
         line += std::to_string(i) + '\t';
         Connection::appendCopyField(line, text);
         line += '\t';
         line += lexemes;
         if (positions)
-            line += capped ? "\tt" : "\tf";
+            line += capped != Capped::No ? "\tt" : "\tf";
     });
     sizes.load = secondsSince(start);
     start = Clock::now();
@@ -726,7 +732,7 @@ void checkPositionedKeys(const std::vector<Entry>& entries, const std::vector<Do
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::string text = documentText(entries, documents[i]);
         std::size_t bytes = 0;
-        bool capped = false;
+        Capped capped = Capped::No;
         std::vector<std::string> keys;
         positionedTsvector(text, bytes, capped, &keys);
         const std::vector<QByteArray> ours = store::PgFtsIndex::keysOf(text.data(), text.size());
@@ -983,7 +989,8 @@ void printSizes(const Sizes& sizes)
     std::printf("%-34s | %9.1f %9.1f\n", "build s (COPY, index, VACUUM)", p.load + p.index, q.load + q.index);
     std::printf("%-34s | %9.1f %9.1f\n", "  of which COPY with the keys", p.load, q.load);
     std::printf("%-34s | %9.1f %9.1f\n", "  of which index, VACUUM ANALYZE", p.index, q.index);
-    std::printf("%-34s | %9s %9lld\n", "texts stored without positions", "all", q.capped);
+    std::printf("%-34s | %9s %9lld\n", "texts without positions: > 16383", "all", q.long_);
+    std::printf("%-34s | %9s %9lld\n", "  tokens / a key > 256 times", "", q.repeated);
     std::fflush(stdout);
 }
 

@@ -17,11 +17,26 @@
 //       finds more than the words that begin with it), English prefixes with
 //       the regular expression ~* '\mprefix' (a word that begins with it);
 //     - scan: the same statements on the same table with index and bitmap
-//       scans switched off (a parallel sequential scan at the defaults).
+//       scans switched off (a parallel sequential scan at the defaults);
+//     - tsvector: PostgreSQL's own text search over our keys (the keys of
+//       PgFtsIndex::keysOf, as hexadecimal lexemes) in two tables of
+//       (id, body text, lexemes tsvector) with a GIN index on lexemes:
+//       tsv_plain without positions (three or four CJK units are the AND
+//       of their pairs, the candidates' texts checked on the client by
+//       ftsTextHasTerm as ours checks them), tsv_pos with positions (three
+//       or four CJK units are the phrase of their pairs, which the server
+//       checks on the rows' positions, no text read by us; a text with more tokens than tsvector's positions or a key more
+//       often than it keeps them goes without positions and is checked);
+//       one statement per query, work_mem 64 MB for the session as ours
+//       raises it inside its searches (pg_trgm and the scan keep 4 MB).
+//       Queried right after the other three on each class's queries; see
+//       "the tsvector side" below.
 //    Our build is the texts written through the index, 10,000 per
 //    transaction (the tokenizer on the client, keys and texts inserted row
-//    by row); pg_trgm's is COPY of the texts and then CREATE INDEX. Both
-//    then VACUUM ANALYZE (counted in the build). After the queries, ours
+//    by row); pg_trgm's is COPY of the texts and then CREATE INDEX; each
+//    tsvector table's is COPY of (id, body, lexemes) with the keys made on
+//    the client during it, then CREATE INDEX. All then VACUUM ANALYZE
+//    (counted in the build). After the queries, ours
 //    has up to 2,000 texts replaced by another's text and back, a
 //    transaction each (the time per replace, and the dictionary's rows
 //    before and after), then is rebuilt from its stored texts.
@@ -408,7 +423,8 @@ void serverSearch(Connection& db, const QString& className, const Query& query, 
 //  - tsv_pos: the lexemes with positions (a token's number in the text, a
 //    pair at its first unit's), so that three or four CJK units are the
 //    phrase of their pairs ('AB' <-> 'BC' <-> 'CD'), exact without reading
-//    the text. tsvector keeps positions up to 16383 and 256 of them per
+//    the text (GIN finds the rows holding every pair; the server then
+//    checks the positions in each row's lexemes). tsvector keeps positions up to 16383 and 256 of them per
 //    lexeme: a text beyond either is stored without positions and marked
 //    capped (a phrase never matches a lexeme without positions), and a
 //    phrase query also takes the capped texts holding its pairs, through a

@@ -450,10 +450,48 @@ void appendHex(std::string& out, const char* bytes, std::size_t size)
     }
 }
 
-std::string hexLexeme(const std::string& key)
+// The three tables of the tsvector side.
+enum class Tsv { Plain, Positions, Utf8 };
+
+const char* tableOf(Tsv kind)
+{
+    return kind == Tsv::Plain ? "tsv_plain" : kind == Tsv::Positions ? "tsv_pos" : "tsv_utf8";
+}
+
+// A key as a quoted lexeme of a tsvector's or a tsquery's text form: its
+// bytes in hexadecimal, or (`utf8`) its own UTF-8 with a character cut short
+// at the end of a cut key left out (a key is the scanner's UTF-8 but for
+// that), quotes and backslashes escaped. Both keep a key's prefix a prefix
+// of its lexeme: a word of at most maxWordKeyBytes bytes ends on a
+// character boundary, so it stays a prefix of any longer word's lexeme.
+void appendLexeme(std::string& out, const char* key, std::size_t size, bool utf8)
+{
+    out += '\'';
+    if (!utf8) {
+        appendHex(out, key, size);
+    } else {
+        std::size_t start = size;  // of the last character
+        while (start > 0 && (static_cast<unsigned char>(key[start - 1]) & 0xC0) == 0x80 && size - start < 4)
+            --start;
+        if (start > 0) {
+            const auto lead = static_cast<unsigned char>(key[start - 1]);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (size - start + 1 < length)
+                size = start - 1;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (key[i] == '\'' || key[i] == '\\')
+                out += '\\';
+            out += key[i];
+        }
+    }
+    out += '\'';
+}
+
+std::string quotedLexeme(const std::string& key, bool utf8)
 {
     std::string lexeme;
-    appendHex(lexeme, key.data(), key.size());
+    appendLexeme(lexeme, key.data(), key.size(), utf8);
     return lexeme;
 }
 
@@ -505,17 +543,15 @@ private:
 };
 
 // The tsvector of a text without positions, in its text form.
-std::string plainTsvector(const std::string& text, std::size_t& lexemeBytes)
+std::string plainTsvector(const std::string& text, std::size_t& lexemeBytes, bool utf8)
 {
     std::string out;
     lexemeBytes = 0;
     for (const QByteArray& key : store::PgFtsIndex::keysOf(text.data(), text.size())) {
         if (!out.empty())
             out += ' ';
-        out += '\'';
-        appendHex(out, key.constData(), static_cast<std::size_t>(key.size()));
-        out += '\'';
-        lexemeBytes += 2 * static_cast<std::size_t>(key.size());
+        appendLexeme(out, key.constData(), static_cast<std::size_t>(key.size()), utf8);
+        lexemeBytes += (utf8 ? 1 : 2) * static_cast<std::size_t>(key.size());
     }
     return out;
 }
@@ -547,9 +583,7 @@ std::string positionedTsvector(const std::string& text, std::size_t& lexemeBytes
             keys->push_back(key);
         if (!out.empty())
             out += ' ';
-        out += '\'';
-        appendHex(out, key.data(), key.size());
-        out += '\'';
+        appendLexeme(out, key.data(), key.size(), false);
         lexemeBytes += 2 * key.size();
         if (capped != Capped::No)
             continue;
@@ -572,8 +606,9 @@ struct TsQuery {
     std::vector<store::FtsTerm> phrasedChecks; // the terms `phrased` only narrows
 };
 
-TsQuery tsQueryOf(const Query& query)
+TsQuery tsQueryOf(const Query& query, bool utf8)
 {
+    const auto lexeme = [utf8](const std::string& key) { return quotedLexeme(key, utf8); };
     TsQuery out;
     for (const store::FtsTerm& term : store::ftsQueryTerms(query.terms.join(QLatin1Char(' ')))) {
         const std::vector<std::string>& tokens = term.tokens;
@@ -584,11 +619,11 @@ TsQuery tsQueryOf(const Query& query)
         bool exact = false;
         bool phraseExact = false;
         if (n == 1 && !isCjk(0)) {
-            plain = '\'' + hexLexeme(cutKey('w', tokens[0])) + "':*";
+            plain = lexeme(cutKey('w', tokens[0])) + ":*";
             exact = !keyCut(tokens[0]);
         } else if (n == 1 || (n == 2 && isCjk(0) && isCjk(1))) {
             const std::string second = n == 2 ? tokens[1] : std::string();
-            plain = '\'' + hexLexeme(cutKey('c', tokens[0], second)) + '\'';
+            plain = lexeme(cutKey('c', tokens[0], second));
             exact = !keyCut(tokens[0], second);
         } else {
             // The keys the term needs, as planOf in pg_fts_index.cpp takes
@@ -600,14 +635,13 @@ TsQuery tsQueryOf(const Query& query)
             for (std::size_t i = 0; i < n; ++i) {
                 if (!isCjk(i)) {
                     allCjk = false;
-                    keys.push_back('\'' + hexLexeme(cutKey('w', tokens[i])) + '\''
-                                   + (term.prefix() && i + 1 == n ? ":*" : ""));
+                    keys.push_back(lexeme(cutKey('w', tokens[i])) + (term.prefix() && i + 1 == n ? ":*" : ""));
                 } else if (isCjk(i + 1)) {
-                    pairs.push_back('\'' + hexLexeme(cutKey('c', tokens[i], tokens[i + 1])) + '\'');
+                    pairs.push_back(lexeme(cutKey('c', tokens[i], tokens[i + 1])));
                     keys.push_back(pairs.back());
                     cut = cut || keyCut(tokens[i], tokens[i + 1]);
                 } else if (i == 0 || !isCjk(i - 1)) {
-                    keys.push_back('\'' + hexLexeme(cutKey('c', tokens[i])) + '\'');
+                    keys.push_back(lexeme(cutKey('c', tokens[i])));
                 }
             }
             std::sort(keys.begin(), keys.end());
@@ -644,16 +678,15 @@ bool holdsAll(const char* text, std::size_t size, const std::vector<store::FtsTe
                        [&](const store::FtsTerm& term) { return store::ftsTextHasTerm(text, size, term); });
 }
 
-// The tsvector side's search on `table` (tsv_plain or tsv_pos): one
-// statement.
-void tsvectorSearch(Connection& db, bool positions, const Query& query, QSet<int>& ids)
+// The tsvector side's search on one of its tables: one statement.
+void tsvectorSearch(Connection& db, Tsv kind, const Query& query, QSet<int>& ids)
 {
     if (!query.all)
         fail(QStringLiteral("the tsvector side takes only queries whose terms must all match"));
-    const TsQuery ts = tsQueryOf(query);
-    const bool phrase = positions && ts.phrased != ts.plain;
+    const TsQuery ts = tsQueryOf(query, kind == Tsv::Utf8);
+    const bool phrase = kind == Tsv::Positions && ts.phrased != ts.plain;
     const std::vector<store::FtsTerm>& checks = phrase ? ts.phrasedChecks : ts.plainChecks;
-    const char* table = positions ? "tsv_pos" : "tsv_plain";
+    const char* table = tableOf(kind);
     if (!phrase && checks.empty()) {
         db.ids(QStringLiteral("SELECT array_agg(id) FROM %1 WHERE lexemes @@ $1::tsquery")
                    .arg(QLatin1String(table))
@@ -697,12 +730,13 @@ struct TsvSizes {
     long long long_ = 0, repeated = 0;  // texts stored without positions, and why
 };
 
-// Builds tsv_plain or tsv_pos from the documents, timed.
-TsvSizes buildTsvector(Connection& db, bool positions, const std::vector<Entry>& entries,
+// Builds one of the tsvector side's tables from the documents, timed.
+TsvSizes buildTsvector(Connection& db, Tsv kind, const std::vector<Entry>& entries,
                        const std::vector<Document>& documents)
 {
     TsvSizes sizes;
-    const QString table = QLatin1String(positions ? "tsv_pos" : "tsv_plain");
+    const bool positions = kind == Tsv::Positions;
+    const QString table = QLatin1String(tableOf(kind));
     auto start = Clock::now();
     db.exec(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, body text NOT NULL, lexemes tsvector NOT NULL%2)")
                 .arg(table, positions ? QStringLiteral(", capped boolean NOT NULL") : QString()));
@@ -714,7 +748,8 @@ TsvSizes buildTsvector(Connection& db, bool positions, const std::vector<Entry>&
         std::size_t lexemeBytes = 0;
         Capped capped = Capped::No;
         const std::string lexemes =
-            positions ? positionedTsvector(text, lexemeBytes, capped) : plainTsvector(text, lexemeBytes);
+            positions ? positionedTsvector(text, lexemeBytes, capped)
+                      : plainTsvector(text, lexemeBytes, kind == Tsv::Utf8);
         if (lexemeBytes > maxTsvectorLexemeBytes)
             fail(QStringLiteral("document %1: its %2 bytes of lexemes are more than a tsvector holds")
                      .arg(i)
@@ -724,7 +759,7 @@ TsvSizes buildTsvector(Connection& db, bool positions, const std::vector<Entry>&
         line += std::to_string(i) + '\t';
         Connection::appendCopyField(line, text);
         line += '\t';
-        line += lexemes;
+        Connection::appendCopyField(line, lexemes);
         if (positions)
             line += capped != Capped::No ? "\tt" : "\tf";
     });
@@ -764,7 +799,7 @@ struct Sizes {
     double oursText, oursIndex, trgmText, trgmIndex;
     double oursBuild, trgmLoad, trgmIndexBuild;
     double oursRebuild, oursRebuiltIndex;
-    TsvSizes plain, positioned;
+    TsvSizes plain, positioned, utf8;
 };
 
 void runQueries(const QString& uri, const std::vector<Entry>& entries, const std::vector<QueryClass>& classes,
@@ -862,8 +897,9 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
         sizes.trgmIndexBuild = secondsSince(start);
 
         checkPositionedKeys(entries, documents);
-        sizes.plain = buildTsvector(db, false, entries, documents);
-        sizes.positioned = buildTsvector(db, true, entries, documents);
+        sizes.plain = buildTsvector(db, Tsv::Plain, entries, documents);
+        sizes.positioned = buildTsvector(db, Tsv::Positions, entries, documents);
+        sizes.utf8 = buildTsvector(db, Tsv::Utf8, entries, documents);
 
         sizes.oursText = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_texts')"));
         sizes.oursIndex = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_keys') + "
@@ -881,6 +917,7 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
         db.value(QStringLiteral("SELECT sum(cardinality(keys)) FROM quillbench.fts_keys"));
         db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_plain"));
         db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_pos"));
+        db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_utf8"));
     }
 
     runQueries(uri, entries, classes, documents, allExact, tsvectorExact);
@@ -921,7 +958,7 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
         int queries;
         long long truth;
         double ours;
-        Tally plain, positioned;
+        Tally tally[3];  // Tsv::Plain, Positions, Utf8
     };
     std::vector<TsvRow> tsvRows;
 
@@ -946,37 +983,40 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
         std::fflush(stdout);
 
         // The tsvector side on the same queries, right after.
-        TsvRow row{queryClass.name, n, truth, om, {}, {}};
+        TsvRow row{queryClass.name, n, truth, om, {}};
         for (const Query& query : queryClass.queries) {
             const QSet<int> expected = trueSet(entries, documents, query);
-            for (const bool positions : {false, true}) {
+            for (const Tsv kind : {Tsv::Plain, Tsv::Positions, Tsv::Utf8}) {
                 QSet<int> ids;
-                Tally& tally = positions ? row.positioned : row.plain;
-                tally.add(timed([&] {
-                              ids.clear();
-                              tsvectorSearch(tsvector, positions, query, ids);
-                          }),
-                          ids, expected);
+                row.tally[static_cast<int>(kind)].add(timed([&] {
+                                                          ids.clear();
+                                                          tsvectorSearch(tsvector, kind, query, ids);
+                                                      }),
+                                                      ids, expected);
                 if (ids != expected) {
                     tsvectorExact = false;
-                    std::printf("  tsvector (%s) differs on \"%s\": %d found, %d true\n",
-                                positions ? "positions" : "plain", qPrintable(query.terms.join(QLatin1Char(' '))),
-                                ids.size(), expected.size());
+                    std::printf("  %s differs on \"%s\": %d found, %d true\n", tableOf(kind),
+                                qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
                 }
             }
         }
         tsvRows.push_back(row);
     }
 
-    std::printf("\ntsvector: our keys as lexemes, a GIN index; plain: without positions, pos: with them\n");
-    std::printf("%-20s | %29s | %26s | %11s | %7s %7s\n", "", "median ms", "hits", "exact", "", "");
-    std::printf("%-20s | %9s %9s %9s | %8s %8s %8s | %5s %5s | %7s %7s\n", "query class", "ours", "plain", "pos",
-                "true", "plain", "pos", "plain", "pos", "plain/o", "pos/o");
+    std::printf("\ntsvector: our keys as lexemes, a GIN index; plain: hexadecimal, pos: hexadecimal with\n"
+                "positions, utf8: the keys' own UTF-8\n");
+    std::printf("%-20s | %39s | %35s | %17s | %23s\n", "", "median ms", "hits", "exact", "over ours");
+    std::printf("%-20s | %9s %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s | %7s %7s %7s\n", "query class", "ours",
+                "plain", "pos", "utf8", "true", "plain", "pos", "utf8", "plain", "pos", "utf8", "plain", "pos", "utf8");
     for (const TsvRow& row : tsvRows) {
-        const double pm = median(row.plain.seconds) * 1e3, qm = median(row.positioned.seconds) * 1e3;
-        std::printf("%-20s | %9.2f %9.2f %9.2f | %8lld %8lld %8lld | %2d/%-2d %2d/%-2d | %7.1f %7.1f\n", row.name,
-                    row.ours, pm, qm, row.truth, row.plain.hits, row.positioned.hits, row.plain.exact, row.queries,
-                    row.positioned.exact, row.queries, pm / row.ours, qm / row.ours);
+        double m[3];
+        for (int k = 0; k < 3; ++k)
+            m[k] = median(row.tally[k].seconds) * 1e3;
+        std::printf("%-20s | %9.2f %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d |"
+                    " %7.1f %7.1f %7.1f\n",
+                    row.name, row.ours, m[0], m[1], m[2], row.truth, row.tally[0].hits, row.tally[1].hits,
+                    row.tally[2].hits, row.tally[0].exact, row.queries, row.tally[1].exact, row.queries,
+                    row.tally[2].exact, row.queries, m[0] / row.ours, m[1] / row.ours, m[2] / row.ours);
     }
     std::fflush(stdout);
 }
@@ -994,19 +1034,21 @@ void printSizes(const Sizes& sizes)
     std::printf("%-34s | %9s %9.1f\n", "", "", sizes.trgmIndexBuild);
     std::printf("%-34s | %9.1f\n", "rebuild s (ours: from its texts)", sizes.oursRebuild);
     std::printf("%-34s | %9.1f\n", "  ours: index MB after it", sizes.oursRebuiltIndex);
-    std::printf("\n%-34s | %9s %9s\n", "tsvector", "plain", "pos");
-    const TsvSizes& p = sizes.plain;
-    const TsvSizes& q = sizes.positioned;
-    std::printf("%-34s | %9.1f %9.1f\n", "table MB (body, lexemes, TOAST)", p.table, q.table);
-    std::printf("%-34s | %9.1f %9.1f\n", "  of which the lexemes column", p.lexemes, q.lexemes);
-    std::printf("%-34s | %9.1f %9.1f\n", "GIN index MB", p.gin, q.gin);
-    std::printf("%-34s | %9.1f %9.1f\n", "index MB (lexemes column + GIN)", p.lexemes + p.gin, q.lexemes + q.gin);
-    std::printf("%-34s | %9.1f %9.1f\n", "together MB", p.table + p.gin, q.table + q.gin);
-    std::printf("%-34s | %9.1f %9.1f\n", "build s (COPY, index, VACUUM)", p.load + p.index, q.load + q.index);
-    std::printf("%-34s | %9.1f %9.1f\n", "  of which COPY with the keys", p.load, q.load);
-    std::printf("%-34s | %9.1f %9.1f\n", "  of which index, VACUUM ANALYZE", p.index, q.index);
-    std::printf("%-34s | %9s %9lld\n", "texts without positions: > 16383", "all", q.long_);
-    std::printf("%-34s | %9s %9lld\n", "  tokens / a key > 256 times", "", q.repeated);
+    std::printf("\n%-34s | %9s %9s %9s\n", "tsvector", "plain", "pos", "utf8");
+    const TsvSizes* t[] = {&sizes.plain, &sizes.positioned, &sizes.utf8};
+    const auto line = [&t](const char* label, auto value) {
+        std::printf("%-34s | %9.1f %9.1f %9.1f\n", label, value(*t[0]), value(*t[1]), value(*t[2]));
+    };
+    line("table MB (body, lexemes, TOAST)", [](const TsvSizes& z) { return z.table; });
+    line("  of which the lexemes column", [](const TsvSizes& z) { return z.lexemes; });
+    line("GIN index MB", [](const TsvSizes& z) { return z.gin; });
+    line("index MB (lexemes column + GIN)", [](const TsvSizes& z) { return z.lexemes + z.gin; });
+    line("together MB", [](const TsvSizes& z) { return z.table + z.gin; });
+    line("build s (COPY, index, VACUUM)", [](const TsvSizes& z) { return z.load + z.index; });
+    line("  of which COPY with the keys", [](const TsvSizes& z) { return z.load; });
+    line("  of which index, VACUUM ANALYZE", [](const TsvSizes& z) { return z.index; });
+    std::printf("%-34s | %9s %9lld %9s\n", "texts without positions: > 16383", "all", sizes.positioned.long_, "all");
+    std::printf("%-34s | %9s %9lld\n", "  tokens / a key > 256 times", "", sizes.positioned.repeated);
     std::fflush(stdout);
 }
 
@@ -1197,7 +1239,7 @@ int main(int argc, char** argv)
     for (const int count : sizes)
         runFullText(uri, entries, classes, count, allExact, tsvectorExact);
     std::printf("ours %s the true set for every query\n", allExact ? "gave" : "did NOT give");
-    std::printf("tsvector (both tables) %s the true set for every query\n", tsvectorExact ? "gave" : "did NOT give");
+    std::printf("tsvector (all three tables) %s the true set for every query\n", tsvectorExact ? "gave" : "did NOT give");
     if (storePart)
         runStore(uri, adds, notes);
     stopServer();

@@ -19,14 +19,15 @@
 //     - scan: the same statements on the same table with index and bitmap
 //       scans switched off (a parallel sequential scan at the defaults);
 //     - tsvector: PostgreSQL's own text search over our keys (the keys of
-//       PgFtsIndex::keysOf, as hexadecimal lexemes) in two tables of
-//       (id, body text, lexemes tsvector) with a GIN index on lexemes:
-//       tsv_plain without positions (three or four CJK units are the AND
+//       PgFtsIndex::keysOf as lexemes) in three tables of (id, body text,
+//       lexemes tsvector) with a GIN index on lexemes: tsv_plain, keys in
+//       hexadecimal without positions (three or four CJK units are the AND
 //       of their pairs, the candidates' texts checked on the client by
 //       ftsTextHasTerm as ours checks them), tsv_pos with positions (three
 //       or four CJK units are the phrase of their pairs, which the server
 //       checks on the rows' positions, no text read by us; a text with more tokens than tsvector's positions or a key more
 //       often than it keeps them goes without positions and is checked);
+//       tsv_utf8 as tsv_plain with the keys' own UTF-8 as lexemes;
 //       one statement per query, work_mem 64 MB for the session as ours
 //       raises it inside its searches (pg_trgm and the scan keep 4 MB).
 //       Queried right after the other three on each class's queries; see
@@ -409,13 +410,14 @@ void serverSearch(Connection& db, const QString& className, const Query& query, 
 // PostgreSQL's own text search over our keys: a table (id, body text,
 // lexemes tsvector) whose lexemes are the keys PgFtsIndex::keysOf gives a
 // text (a word's 'w' key, a CJK unit's and a pair's 'c' key, cut as ours
-// are), each written as the hexadecimal digits of its bytes: reversible,
-// safe for any byte (a key cut inside a character included), and a key's
-// prefix is its lexeme's prefix, so a word prefix is tsquery's :*. A key
-// of at most 1 + maxWordKeyBytes bytes is a lexeme of at most 402 bytes,
-// below tsvector's 2 KB; a text's lexemes together must stay below 1 MB
-// (some 100,000 CJK keys): a larger text cannot be stored in one row, and
-// the benchmark stops on one. Two tables of the same rows:
+// are), each written as the hexadecimal digits of its bytes (reversible,
+// safe for any byte) or as its own UTF-8 (see appendLexeme); either way a
+// key's prefix is its lexeme's prefix, so a word prefix is tsquery's :*. A
+// key of at most 1 + maxWordKeyBytes bytes is a lexeme of at most 402
+// bytes, below tsvector's 2 KB; a text's lexemes together must stay below
+// 1 MB (some 100,000 CJK keys in hexadecimal): a larger text cannot be
+// stored in one row, and the benchmark stops on one. Three tables of the
+// same rows:
 //  - tsv_plain: the lexemes without positions. A term of one key (a word
 //    prefix, one or two CJK units) is one tsquery lexeme; any other (three
 //    CJK units or more) the AND of its keys, the candidates then read with
@@ -424,12 +426,14 @@ void serverSearch(Connection& db, const QString& className, const Query& query, 
 //    pair at its first unit's), so that three or four CJK units are the
 //    phrase of their pairs ('AB' <-> 'BC' <-> 'CD'), exact without reading
 //    the text (GIN finds the rows holding every pair; the server then
-//    checks the positions in each row's lexemes). tsvector keeps positions up to 16383 and 256 of them per
-//    lexeme: a text beyond either is stored without positions and marked
-//    capped (a phrase never matches a lexeme without positions), and a
-//    phrase query also takes the capped texts holding its pairs, through a
-//    GIN index of those texts only, and checks them.
-// Both: COPY of (id, body, lexemes) with the keys made on the client, then
+//    checks the positions in each row's lexemes). tsvector keeps positions
+//    up to 16383 and 256 of them per lexeme: a text beyond either is stored
+//    without positions and marked capped (a phrase never matches a lexeme
+//    without positions), and a phrase query also takes the capped texts
+//    holding its pairs, through a GIN index of those texts only, and
+//    checks them;
+//  - tsv_utf8: as tsv_plain, the lexemes the keys' own UTF-8.
+// Each: COPY of (id, body, lexemes) with the keys made on the client, then
 // CREATE INDEX ... USING gin (lexemes), then VACUUM ANALYZE. A search is
 // one statement: array_agg(id), or the rows (id, body) when texts must be
 // checked.

@@ -31,7 +31,8 @@
 //       one statement per query, work_mem 64 MB for the session as ours
 //       raises it inside its searches (pg_trgm and the scan keep 4 MB).
 //       Queried right after the other three on each class's queries; see
-//       "the tsvector side" below.
+//       "the tsvector side" below. Before its build, untimed, every
+//       document's keys with positions are checked to be keysOf's keys.
 //    Our build is the texts written through the index, 10,000 per
 //    transaction (the tokenizer on the client, keys and texts inserted row
 //    by row); pg_trgm's is COPY of the texts and then CREATE INDEX; each

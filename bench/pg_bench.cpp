@@ -17,14 +17,31 @@
 //       finds more than the words that begin with it), English prefixes with
 //       the regular expression ~* '\mprefix' (a word that begins with it);
 //     - scan: the same statements on the same table with index and bitmap
-//       scans switched off (a parallel sequential scan at the defaults).
-//    Our sessions never compile statements to machine code (jit off);
-//    pg_trgm and the scan run at the server's default, which compiles a
-//    statement whose estimate is high enough (a scan of many rows).
+//       scans switched off (a parallel sequential scan at the defaults);
+//     - tsvector: PostgreSQL's own text search over our keys (the keys of
+//       PgFtsIndex::keysOf as lexemes) in three tables of (id, body text,
+//       lexemes tsvector) with a GIN index on lexemes: tsv_plain, keys in
+//       hexadecimal without positions (three or four CJK units are the AND
+//       of their pairs, the candidates' texts checked on the client by
+//       ftsTextHasTerm as ours checks them), tsv_pos with positions (three
+//       or four CJK units are the phrase of their pairs, which the server
+//       checks on the rows' positions, no text read by us; a text with more tokens than tsvector's positions or a key more
+//       often than it keeps them goes without positions and is checked);
+//       tsv_utf8 as tsv_plain with the keys' own UTF-8 as lexemes;
+//       one statement per query, work_mem 64 MB for the session as ours
+//       raises it inside its searches (pg_trgm and the scan keep 4 MB).
+//       Queried right after the other three on each class's queries; see
+//       "the tsvector side" below. Before its build, untimed, every
+//       document's keys with positions are checked to be keysOf's keys.
+//    Our sessions never compile statements to machine code (jit off); the
+//    other sides run at the server's default, which compiles a statement
+//    whose estimate is high enough (a scan of many rows).
 //    Our build is the texts written through the index, 10,000 per
 //    transaction (the tokenizer on the client, keys and texts inserted row
-//    by row); pg_trgm's is COPY of the texts and then CREATE INDEX. Both
-//    then VACUUM ANALYZE (counted in the build). After the queries, ours
+//    by row); pg_trgm's is COPY of the texts and then CREATE INDEX; each
+//    tsvector table's is COPY of (id, body, lexemes) with the keys made on
+//    the client during it, then CREATE INDEX. All then VACUUM ANALYZE
+//    (counted in the build). After the queries, ours
 //    has up to 2,000 texts replaced by another's text and back, a
 //    transaction each (the time per replace, and the dictionary's rows
 //    before and after), then is rebuilt from its stored texts.
@@ -53,9 +70,13 @@
 #include "commands/fixed_records.h"
 #include "store/database.h"
 #include "store/fts_db_base.h"
+#include "store/fts/query.h"
+#include "store/fts/scanner.h"
+#include "store/fts/term_check.h"
 #include "store/full_text_index.h"
 #include "store/note_db.h"
 #include "store/postgres/pg_database.h"
+#include "store/postgres/pg_fts_index.h"
 #include "store/record_tables.h"
 #include "bench/pg_uri.h"
 
@@ -71,8 +92,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -242,18 +266,22 @@ public:
     // COPY of (id, text) rows.
     void copyTexts(const char* sql, const std::vector<Entry>& entries, const std::vector<Document>& documents)
     {
+        copy(sql, documents.size(), [&](std::size_t i, std::string& line) {
+            line += std::to_string(i) + '\t';
+            appendCopyField(line, documentText(entries, documents[i]));
+        });
+    }
+
+    // COPY of `count` rows, row i's line (without its line end) written by
+    // `lineOf(i, line)` into an empty string.
+    template <typename LineOf>
+    void copy(const char* sql, std::size_t count, LineOf lineOf)
+    {
         exec(QString::fromUtf8(sql));
-        for (std::size_t i = 0; i < documents.size(); ++i) {
-            std::string line = std::to_string(i) + '\t';
-            for (const char c : documentText(entries, documents[i])) {
-                switch (c) {
-                case '\\': line += "\\\\"; break;
-                case '\n': line += "\\n"; break;
-                case '\r': line += "\\r"; break;
-                case '\t': line += "\\t"; break;
-                default: line += c;
-                }
-            }
+        std::string line;
+        for (std::size_t i = 0; i < count; ++i) {
+            line.clear();
+            lineOf(i, line);
             line += '\n';
             if (PQputCopyData(conn_, line.data(), static_cast<int>(line.size())) != 1)
                 fail(QStringLiteral("COPY: %1").arg(QString::fromUtf8(PQerrorMessage(conn_))));
@@ -265,6 +293,36 @@ public:
         PQclear(result);
         while ((result = PQgetResult(conn_)))
             PQclear(result);
+    }
+
+    // A statement with text parameters whose rows go one by one to
+    // `row(result, i)`.
+    template <typename Row>
+    void rows(const char* sql, const std::vector<std::string>& parameters, Row row)
+    {
+        std::vector<const char*> values;
+        for (const std::string& p : parameters)
+            values.push_back(p.c_str());
+        PGresult* result = PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                        nullptr, 0);
+        check(result, QString::fromUtf8(sql));
+        for (int i = 0; i < PQntuples(result); ++i)
+            row(result, i);
+        PQclear(result);
+    }
+
+    // A field of a COPY line in text format.
+    static void appendCopyField(std::string& line, const std::string& text)
+    {
+        for (const char c : text) {
+            switch (c) {
+            case '\\': line += "\\\\"; break;
+            case '\n': line += "\\n"; break;
+            case '\r': line += "\\r"; break;
+            case '\t': line += "\\t"; break;
+            default: line += c;
+            }
+        }
     }
 
 private:
@@ -351,14 +409,409 @@ void serverSearch(Connection& db, const QString& className, const Query& query, 
     db.ids(sql.constData(), parameters, ids);
 }
 
+// ---------------------------------------------------------- the tsvector side
+
+// PostgreSQL's own text search over our keys: a table (id, body text,
+// lexemes tsvector) whose lexemes are the keys PgFtsIndex::keysOf gives a
+// text (a word's 'w' key, a CJK unit's and a pair's 'c' key, cut as ours
+// are), each written as the hexadecimal digits of its bytes (reversible,
+// safe for any byte) or as its own UTF-8 (see appendLexeme); either way a
+// key's prefix is its lexeme's prefix, so a word prefix is tsquery's :*. A
+// key of at most 1 + maxWordKeyBytes bytes is a lexeme of at most 402
+// bytes, below tsvector's 2 KB; a text's lexemes together must stay below
+// 1 MB (some 100,000 CJK keys in hexadecimal): a larger text cannot be
+// stored in one row, and the benchmark stops on one. Three tables of the
+// same rows:
+//  - tsv_plain: the lexemes without positions. A term of one key (a word
+//    prefix, one or two CJK units) is one tsquery lexeme; any other (three
+//    CJK units or more) the AND of its keys, the candidates then read with
+//    their texts and checked by ftsTextHasTerm, as ours checks them;
+//  - tsv_pos: the lexemes with positions (a token's number in the text, a
+//    pair at its first unit's), so that three or four CJK units are the
+//    phrase of their pairs ('AB' <-> 'BC' <-> 'CD'), exact without reading
+//    the text (GIN finds the rows holding every pair; the server then
+//    checks the positions in each row's lexemes). tsvector keeps positions
+//    up to 16383 and 256 of them per lexeme: a text beyond either is stored
+//    without positions and marked capped (a phrase never matches a lexeme
+//    without positions), and a phrase query also takes the capped texts
+//    holding its pairs, through a GIN index of those texts only, and
+//    checks them;
+//  - tsv_utf8: as tsv_plain, the lexemes the keys' own UTF-8.
+// Each: COPY of (id, body, lexemes) with the keys made on the client, then
+// CREATE INDEX ... USING gin (lexemes), then VACUUM ANALYZE. A search is
+// one statement: array_agg(id), or the rows (id, body) when texts must be
+// checked.
+
+// Bytes of a tsvector's lexemes together, at most (tsvector's MAXSTRPOS).
+constexpr std::size_t maxTsvectorLexemeBytes = (std::size_t(1) << 20) - 1;
+// The largest position a tsvector keeps, and how many per lexeme.
+constexpr int maxTsPosition = 16383;
+constexpr std::size_t maxTsPositions = 256;
+
+void appendHex(std::string& out, const char* bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+}
+
+// The three tables of the tsvector side.
+enum class Tsv { Plain, Positions, Utf8 };
+
+const char* tableOf(Tsv kind)
+{
+    return kind == Tsv::Plain ? "tsv_plain" : kind == Tsv::Positions ? "tsv_pos" : "tsv_utf8";
+}
+
+// A key as a quoted lexeme of a tsvector's or a tsquery's text form: its
+// bytes in hexadecimal, or (`utf8`) its own UTF-8 with a character cut short
+// at the end of a cut key left out (a key is the scanner's UTF-8 but for
+// that), quotes and backslashes escaped. Both keep a key's prefix a prefix
+// of its lexeme: a word of at most maxWordKeyBytes bytes ends on a
+// character boundary, so it stays a prefix of any longer word's lexeme.
+void appendLexeme(std::string& out, const char* key, std::size_t size, bool utf8)
+{
+    out += '\'';
+    if (!utf8) {
+        appendHex(out, key, size);
+    } else {
+        std::size_t start = size;  // of the last character
+        while (start > 0 && (static_cast<unsigned char>(key[start - 1]) & 0xC0) == 0x80 && size - start < 4)
+            --start;
+        if (start > 0) {
+            const auto lead = static_cast<unsigned char>(key[start - 1]);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (size - start + 1 < length)
+                size = start - 1;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (key[i] == '\'' || key[i] == '\\')
+                out += '\\';
+            out += key[i];
+        }
+    }
+    out += '\'';
+}
+
+std::string quotedLexeme(const std::string& key, bool utf8)
+{
+    std::string lexeme;
+    appendLexeme(lexeme, key.data(), key.size(), utf8);
+    return lexeme;
+}
+
+std::string cutKey(char kind, const std::string& first, const std::string& second = {})
+{
+    std::string key = kind + first + second;
+    key.resize(std::min<std::size_t>(key.size(), 1 + store::PgFtsIndex::maxWordKeyBytes));
+    return key;
+}
+
+bool keyCut(const std::string& first, const std::string& second = {})
+{
+    return first.size() + second.size() > static_cast<std::size_t>(store::PgFtsIndex::maxWordKeyBytes);
+}
+
+// A text's keys, as KeySink in store/postgres/pg_fts_index.cpp makes them,
+// each with the positions where it stands: the tokens numbered from 1, a
+// pair at its first unit.
+class PositionedKeys final : public store::FtsTokenSink {
+public:
+    bool token(const store::FtsToken& token) override
+    {
+        ++tokens;
+        const std::string text(token.text, static_cast<std::size_t>(token.size));
+        if (token.kind == store::FtsTokenKind::Word) {
+            add(cutKey('w', text), tokens);
+            previousCjk_ = false;
+            return true;
+        }
+        add(cutKey('c', text), tokens);
+        if (previousCjk_ && !token.separated)
+            add(cutKey('c', previous_, text), tokens - 1);
+        previous_ = text;
+        previousCjk_ = true;
+        return true;
+    }
+
+    std::unordered_map<std::string, std::vector<int>> keys;
+    long long tokens = 0;
+
+private:
+    void add(const std::string& key, long long position)
+    {
+        keys[key].push_back(static_cast<int>(std::min<long long>(position, std::numeric_limits<int>::max())));
+    }
+
+    std::string previous_;
+    bool previousCjk_ = false;
+};
+
+// The tsvector of a text without positions, in its text form.
+std::string plainTsvector(const std::string& text, std::size_t& lexemeBytes, bool utf8)
+{
+    std::string out;
+    lexemeBytes = 0;
+    for (const QByteArray& key : store::PgFtsIndex::keysOf(text.data(), text.size())) {
+        if (!out.empty())
+            out += ' ';
+        appendLexeme(out, key.constData(), static_cast<std::size_t>(key.size()), utf8);
+        lexemeBytes += (utf8 ? 1 : 2) * static_cast<std::size_t>(key.size());
+    }
+    return out;
+}
+
+// Why a text's lexemes are stored without positions.
+enum class Capped { No, Long, Repeated };
+
+// The tsvector of a text with positions, in its text form; none when the
+// text is `capped`: it has more tokens than tsvector's last position, or a
+// key that stands more times than tsvector keeps.
+std::string positionedTsvector(const std::string& text, std::size_t& lexemeBytes, Capped& capped,
+                               std::vector<std::string>* keys = nullptr)
+{
+    PositionedKeys sink;
+    store::scanFtsText(text.data(), text.size(), sink);
+    std::vector<std::pair<std::string, std::vector<int>>> sorted(sink.keys.begin(), sink.keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    capped = sink.tokens > maxTsPosition ? Capped::Long : Capped::No;
+    for (auto& [key, positions] : sorted) {
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        if (capped == Capped::No && positions.size() > maxTsPositions)
+            capped = Capped::Repeated;
+    }
+    std::string out;
+    lexemeBytes = 0;
+    for (const auto& [key, positions] : sorted) {
+        if (keys)
+            keys->push_back(key);
+        if (!out.empty())
+            out += ' ';
+        appendLexeme(out, key.data(), key.size(), false);
+        lexemeBytes += 2 * key.size();
+        if (capped != Capped::No)
+            continue;
+        char separator = ':';
+        for (const int position : positions) {
+            out += separator;
+            out += std::to_string(position);
+            separator = ',';
+        }
+    }
+    return out;
+}
+
+// A query as tsqueries over the lexemes, and the terms that the texts found
+// must still be checked for.
+struct TsQuery {
+    std::string plain;                  // every term as one lexeme or the AND of its keys
+    std::vector<store::FtsTerm> plainChecks;   // the terms `plain` only narrows
+    std::string phrased;                // as `plain`, a run of 3+ CJK units as a phrase
+    std::vector<store::FtsTerm> phrasedChecks; // the terms `phrased` only narrows
+};
+
+TsQuery tsQueryOf(const Query& query, bool utf8)
+{
+    const auto lexeme = [utf8](const std::string& key) { return quotedLexeme(key, utf8); };
+    TsQuery out;
+    for (const store::FtsTerm& term : store::ftsQueryTerms(query.terms.join(QLatin1Char(' ')))) {
+        const std::vector<std::string>& tokens = term.tokens;
+        const std::size_t n = tokens.size();
+        const auto isCjk = [&term, n](std::size_t i) { return i < n && term.kinds[i] == store::FtsTokenKind::Cjk; };
+        std::string plain;
+        std::string phrased;
+        bool exact = false;
+        bool phraseExact = false;
+        if (n == 1 && !isCjk(0)) {
+            plain = lexeme(cutKey('w', tokens[0])) + ":*";
+            exact = !keyCut(tokens[0]);
+        } else if (n == 1 || (n == 2 && isCjk(0) && isCjk(1))) {
+            const std::string second = n == 2 ? tokens[1] : std::string();
+            plain = lexeme(cutKey('c', tokens[0], second));
+            exact = !keyCut(tokens[0], second);
+        } else {
+            // The keys the term needs, as planOf in pg_fts_index.cpp takes
+            // them; and, for CJK units only, their pairs in a phrase.
+            bool allCjk = true;
+            bool cut = false;
+            std::vector<std::string> keys;
+            std::vector<std::string> pairs;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!isCjk(i)) {
+                    allCjk = false;
+                    keys.push_back(lexeme(cutKey('w', tokens[i])) + (term.prefix() && i + 1 == n ? ":*" : ""));
+                } else if (isCjk(i + 1)) {
+                    pairs.push_back(lexeme(cutKey('c', tokens[i], tokens[i + 1])));
+                    keys.push_back(pairs.back());
+                    cut = cut || keyCut(tokens[i], tokens[i + 1]);
+                } else if (i == 0 || !isCjk(i - 1)) {
+                    keys.push_back(lexeme(cutKey('c', tokens[i])));
+                }
+            }
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            for (const std::string& key : keys)
+                plain += (plain.empty() ? "" : " & ") + key;
+            plain = '(' + plain + ')';
+            if (allCjk && !cut) {
+                for (const std::string& pair : pairs)
+                    phrased += (phrased.empty() ? "" : " <-> ") + pair;
+                phrased = '(' + phrased + ')';
+                phraseExact = true;
+            }
+        }
+        if (phrased.empty())
+            phrased = plain;
+        else
+            phraseExact = true;
+        if (!exact) {
+            out.plainChecks.push_back(term);
+            if (!phraseExact)
+                out.phrasedChecks.push_back(term);
+        }
+        const char* joint = query.all ? " & " : " | ";
+        out.plain += (out.plain.empty() ? "" : joint) + plain;
+        out.phrased += (out.phrased.empty() ? "" : joint) + phrased;
+    }
+    return out;
+}
+
+bool holdsAll(const char* text, std::size_t size, const std::vector<store::FtsTerm>& terms)
+{
+    return std::all_of(terms.begin(), terms.end(),
+                       [&](const store::FtsTerm& term) { return store::ftsTextHasTerm(text, size, term); });
+}
+
+// The tsvector side's search on one of its tables: one statement.
+void tsvectorSearch(Connection& db, Tsv kind, const Query& query, QSet<int>& ids)
+{
+    if (!query.all)
+        fail(QStringLiteral("the tsvector side takes only queries whose terms must all match"));
+    const TsQuery ts = tsQueryOf(query, kind == Tsv::Utf8);
+    const bool phrase = kind == Tsv::Positions && ts.phrased != ts.plain;
+    const std::vector<store::FtsTerm>& checks = phrase ? ts.phrasedChecks : ts.plainChecks;
+    const char* table = tableOf(kind);
+    if (!phrase && checks.empty()) {
+        db.ids(QStringLiteral("SELECT array_agg(id) FROM %1 WHERE lexemes @@ $1::tsquery")
+                   .arg(QLatin1String(table))
+                   .toUtf8()
+                   .constData(),
+               {QString::fromStdString(ts.plain)}, ids);
+        return;
+    }
+    if (!phrase) {
+        db.rows(QStringLiteral("SELECT id, body FROM %1 WHERE lexemes @@ $1::tsquery")
+                    .arg(QLatin1String(table))
+                    .toUtf8()
+                    .constData(),
+                {ts.plain}, [&](PGresult* result, int row) {
+                    if (holdsAll(PQgetvalue(result, row, 1), static_cast<std::size_t>(PQgetlength(result, row, 1)),
+                                 checks))
+                        ids.insert(std::atoi(PQgetvalue(result, row, 0)));
+                });
+        return;
+    }
+    // The texts with positions that hold the phrases, and the capped ones
+    // that hold their keys (with their texts, for the check of every term
+    // the phrases stand for).
+    const QByteArray sql = QStringLiteral("SELECT id, capped, CASE WHEN capped%1 THEN body END FROM tsv_pos"
+                                          " WHERE lexemes @@ $1::tsquery AND NOT capped"
+                                          " OR capped AND lexemes @@ $2::tsquery")
+                               .arg(checks.empty() ? QString() : QStringLiteral(" OR true"))
+                               .toUtf8();
+    db.rows(sql.constData(), {ts.phrased, ts.plain}, [&](PGresult* result, int row) {
+        const bool capped = PQgetvalue(result, row, 1)[0] == 't';
+        const char* body = PQgetvalue(result, row, 2);
+        const auto size = static_cast<std::size_t>(PQgetlength(result, row, 2));
+        if (holdsAll(body, size, capped ? ts.plainChecks : checks))
+            ids.insert(std::atoi(PQgetvalue(result, row, 0)));
+    });
+}
+
+struct TsvSizes {
+    double load = 0, index = 0;  // s: COPY with the keys made on the client; CREATE INDEX and VACUUM ANALYZE
+    double table = 0, lexemes = 0, gin = 0;  // MB: the table (with its TOAST), its lexemes column, the GIN index
+    long long long_ = 0, repeated = 0;  // texts stored without positions, and why
+};
+
+// Builds one of the tsvector side's tables from the documents, timed.
+TsvSizes buildTsvector(Connection& db, Tsv kind, const std::vector<Entry>& entries,
+                       const std::vector<Document>& documents)
+{
+    TsvSizes sizes;
+    const bool positions = kind == Tsv::Positions;
+    const QString table = QLatin1String(tableOf(kind));
+    auto start = Clock::now();
+    db.exec(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, body text NOT NULL, lexemes tsvector NOT NULL%2)")
+                .arg(table, positions ? QStringLiteral(", capped boolean NOT NULL") : QString()));
+    const QByteArray copy = QStringLiteral("COPY %1 (id, body, lexemes%2) FROM STDIN")
+                                .arg(table, positions ? QStringLiteral(", capped") : QString())
+                                .toUtf8();
+    db.copy(copy.constData(), documents.size(), [&](std::size_t i, std::string& line) {
+        const std::string text = documentText(entries, documents[i]);
+        std::size_t lexemeBytes = 0;
+        Capped capped = Capped::No;
+        const std::string lexemes =
+            positions ? positionedTsvector(text, lexemeBytes, capped)
+                      : plainTsvector(text, lexemeBytes, kind == Tsv::Utf8);
+        if (lexemeBytes > maxTsvectorLexemeBytes)
+            fail(QStringLiteral("document %1: its %2 bytes of lexemes are more than a tsvector holds")
+                     .arg(i)
+                     .arg(lexemeBytes));
+        sizes.long_ += capped == Capped::Long ? 1 : 0;
+        sizes.repeated += capped == Capped::Repeated ? 1 : 0;
+        line += std::to_string(i) + '\t';
+        Connection::appendCopyField(line, text);
+        line += '\t';
+        Connection::appendCopyField(line, lexemes);
+        if (positions)
+            line += capped != Capped::No ? "\tt" : "\tf";
+    });
+    sizes.load = secondsSince(start);
+    start = Clock::now();
+    db.exec(QStringLiteral("CREATE INDEX %1_lexemes ON %1 USING gin (lexemes)").arg(table));
+    if (positions)
+        db.exec(QStringLiteral("CREATE INDEX tsv_pos_capped ON tsv_pos USING gin (lexemes) WHERE capped"));
+    db.exec(QStringLiteral("VACUUM ANALYZE %1").arg(table));
+    sizes.index = secondsSince(start);
+    sizes.table = megabytes(db, QStringLiteral("pg_table_size('%1')").arg(table));
+    sizes.lexemes = megabytes(db, QStringLiteral("(SELECT coalesce(sum(pg_column_size(lexemes)), 0) FROM %1)").arg(table));
+    sizes.gin = megabytes(db, QStringLiteral("pg_indexes_size('%1') - pg_relation_size('%1_pkey')").arg(table));
+    return sizes;
+}
+
+// Whether the positioned keys of every document are the keys our index
+// gives it (the same scanner, the same cuts); not timed.
+void checkPositionedKeys(const std::vector<Entry>& entries, const std::vector<Document>& documents)
+{
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string text = documentText(entries, documents[i]);
+        std::size_t bytes = 0;
+        Capped capped = Capped::No;
+        std::vector<std::string> keys;
+        positionedTsvector(text, bytes, capped, &keys);
+        const std::vector<QByteArray> ours = store::PgFtsIndex::keysOf(text.data(), text.size());
+        bool same = keys.size() == ours.size();
+        for (std::size_t k = 0; same && k < keys.size(); ++k)
+            same = QByteArray::fromStdString(keys[k]) == ours[k];
+        if (!same)
+            fail(QStringLiteral("document %1: the positioned keys are not the index's keys").arg(i));
+    }
+}
+
 struct Sizes {
     double oursText, oursIndex, trgmText, trgmIndex;
     double oursBuild, trgmLoad, trgmIndexBuild;
     double oursRebuild, oursRebuiltIndex;
+    TsvSizes plain, positioned, utf8;
 };
 
 void runQueries(const QString& uri, const std::vector<Entry>& entries, const std::vector<QueryClass>& classes,
-                const std::vector<Document>& documents, bool& allExact);
+                const std::vector<Document>& documents, bool& allExact, bool& tsvectorExact);
 void printSizes(const Sizes& sizes);
 
 // Replaces texts one by one, each in a transaction of its own as
@@ -398,7 +851,7 @@ void replaceAndBack(const QString& uri, const std::vector<Entry>& entries, const
 }
 
 void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
-                 const std::vector<QueryClass>& classes, int count, bool& allExact)
+                 const std::vector<QueryClass>& classes, int count, bool& allExact, bool& tsvectorExact)
 {
     double bytes = 0;
     const std::vector<Document> documents = makeDocuments(entries, count, bytes);
@@ -451,6 +904,11 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
         db.exec(QStringLiteral("VACUUM ANALYZE trgm_docs"));
         sizes.trgmIndexBuild = secondsSince(start);
 
+        checkPositionedKeys(entries, documents);
+        sizes.plain = buildTsvector(db, Tsv::Plain, entries, documents);
+        sizes.positioned = buildTsvector(db, Tsv::Positions, entries, documents);
+        sizes.utf8 = buildTsvector(db, Tsv::Utf8, entries, documents);
+
         sizes.oursText = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_texts')"));
         sizes.oursIndex = megabytes(db, QStringLiteral("pg_total_relation_size('quillbench.fts_keys') + "
                                                        "pg_total_relation_size('quillbench.fts_terms')"));
@@ -465,9 +923,12 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
         db.value(QStringLiteral("SELECT sum(length(body)) FROM trgm_docs"));
         db.value(QStringLiteral("SELECT sum(length(body)) FROM quillbench.fts_texts"));
         db.value(QStringLiteral("SELECT sum(cardinality(keys)) FROM quillbench.fts_keys"));
+        db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_plain"));
+        db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_pos"));
+        db.value(QStringLiteral("SELECT sum(length(body)), sum(length(lexemes)) FROM tsv_utf8"));
     }
 
-    runQueries(uri, entries, classes, documents, allExact);
+    runQueries(uri, entries, classes, documents, allExact, tsvectorExact);
     replaceAndBack(uri, entries, documents);
     {
         // Ours again, as a rebuild makes it from the stored texts (the GIN
@@ -489,12 +950,25 @@ void runFullText(const QString& serverUri, const std::vector<Entry>& entries,
 }
 
 void runQueries(const QString& uri, const std::vector<Entry>& entries, const std::vector<QueryClass>& classes,
-                const std::vector<Document>& documents, bool& allExact)
+                const std::vector<Document>& documents, bool& allExact, bool& tsvectorExact)
 {
     FtsDbBase ours(std::make_shared<store::PgDatabase>(uri));
     Connection trigram(uri);
     Connection scan(uri);
     scan.exec(QStringLiteral("SET enable_indexscan = off; SET enable_bitmapscan = off; SET enable_indexonlyscan = off"));
+    // Ours raises work_mem to 64 MB inside its searches (a GIN bitmap stays
+    // exact); the tsvector side gets the same for its session.
+    Connection tsvector(uri);
+    tsvector.exec(QStringLiteral("SET work_mem = '64MB'"));
+
+    struct TsvRow {
+        const char* name;
+        int queries;
+        long long truth;
+        double ours;
+        Tally tally[3];  // Tsv::Plain, Positions, Utf8
+    };
+    std::vector<TsvRow> tsvRows;
 
     std::printf("%-20s | %29s | %35s | %5s %5s %5s\n", "", "median ms", "hits", "exact", "", "");
     std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s | %7s %7s\n", "query class", "ours",
@@ -515,7 +989,44 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
                     queryClass.name, om, tm, sm, truth, o.hits, t.hits, s.hits, o.exact, n, t.exact, n, s.exact, n,
                     tm / om, sm / om);
         std::fflush(stdout);
+
+        // The tsvector side on the same queries, right after.
+        TsvRow row{queryClass.name, n, truth, om, {}};
+        for (const Query& query : queryClass.queries) {
+            const QSet<int> expected = trueSet(entries, documents, query);
+            for (const Tsv kind : {Tsv::Plain, Tsv::Positions, Tsv::Utf8}) {
+                QSet<int> ids;
+                row.tally[static_cast<int>(kind)].add(timed([&] {
+                                                          ids.clear();
+                                                          tsvectorSearch(tsvector, kind, query, ids);
+                                                      }),
+                                                      ids, expected);
+                if (ids != expected) {
+                    tsvectorExact = false;
+                    std::printf("  %s differs on \"%s\": %d found, %d true\n", tableOf(kind),
+                                qPrintable(query.terms.join(QLatin1Char(' '))), ids.size(), expected.size());
+                }
+            }
+        }
+        tsvRows.push_back(row);
     }
+
+    std::printf("\ntsvector: our keys as lexemes, a GIN index; plain: hexadecimal, pos: hexadecimal with\n"
+                "positions, utf8: the keys' own UTF-8\n");
+    std::printf("%-20s | %39s | %35s | %17s | %23s\n", "", "median ms", "hits", "exact", "over ours");
+    std::printf("%-20s | %9s %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s | %7s %7s %7s\n", "query class", "ours",
+                "plain", "pos", "utf8", "true", "plain", "pos", "utf8", "plain", "pos", "utf8", "plain", "pos", "utf8");
+    for (const TsvRow& row : tsvRows) {
+        double m[3];
+        for (int k = 0; k < 3; ++k)
+            m[k] = median(row.tally[k].seconds) * 1e3;
+        std::printf("%-20s | %9.2f %9.2f %9.2f %9.2f | %8lld %8lld %8lld %8lld | %2d/%-2d %2d/%-2d %2d/%-2d |"
+                    " %7.1f %7.1f %7.1f\n",
+                    row.name, row.ours, m[0], m[1], m[2], row.truth, row.tally[0].hits, row.tally[1].hits,
+                    row.tally[2].hits, row.tally[0].exact, row.queries, row.tally[1].exact, row.queries,
+                    row.tally[2].exact, row.queries, m[0] / row.ours, m[1] / row.ours, m[2] / row.ours);
+    }
+    std::fflush(stdout);
 }
 
 void printSizes(const Sizes& sizes)
@@ -531,6 +1042,21 @@ void printSizes(const Sizes& sizes)
     std::printf("%-34s | %9s %9.1f\n", "", "", sizes.trgmIndexBuild);
     std::printf("%-34s | %9.1f\n", "rebuild s (ours: from its texts)", sizes.oursRebuild);
     std::printf("%-34s | %9.1f\n", "  ours: index MB after it", sizes.oursRebuiltIndex);
+    std::printf("\n%-34s | %9s %9s %9s\n", "tsvector", "plain", "pos", "utf8");
+    const TsvSizes* t[] = {&sizes.plain, &sizes.positioned, &sizes.utf8};
+    const auto line = [&t](const char* label, auto value) {
+        std::printf("%-34s | %9.1f %9.1f %9.1f\n", label, value(*t[0]), value(*t[1]), value(*t[2]));
+    };
+    line("table MB (body, lexemes, TOAST)", [](const TsvSizes& z) { return z.table; });
+    line("  of which the lexemes column", [](const TsvSizes& z) { return z.lexemes; });
+    line("GIN index MB", [](const TsvSizes& z) { return z.gin; });
+    line("index MB (lexemes column + GIN)", [](const TsvSizes& z) { return z.lexemes + z.gin; });
+    line("together MB", [](const TsvSizes& z) { return z.table + z.gin; });
+    line("build s (COPY, index, VACUUM)", [](const TsvSizes& z) { return z.load + z.index; });
+    line("  of which COPY with the keys", [](const TsvSizes& z) { return z.load; });
+    line("  of which index, VACUUM ANALYZE", [](const TsvSizes& z) { return z.index; });
+    std::printf("%-34s | %9s %9lld %9s\n", "texts without positions: > 16383", "all", sizes.positioned.long_, "all");
+    std::printf("%-34s | %9s %9lld\n", "  tokens / a key > 256 times", "", sizes.positioned.repeated);
     std::fflush(stdout);
 }
 
@@ -717,9 +1243,11 @@ int main(int argc, char** argv)
                 "runs (one when a run takes over 50 ms), then the median over the class. trgm/o and scan/o:\n"
                 "their median over ours.\n");
     bool allExact = true;
+    bool tsvectorExact = true;
     for (const int count : sizes)
-        runFullText(uri, entries, classes, count, allExact);
+        runFullText(uri, entries, classes, count, allExact, tsvectorExact);
     std::printf("ours %s the true set for every query\n", allExact ? "gave" : "did NOT give");
+    std::printf("tsvector (all three tables) %s the true set for every query\n", tsvectorExact ? "gave" : "did NOT give");
     if (storePart)
         runStore(uri, adds, notes);
     stopServer();

@@ -649,8 +649,12 @@ bool PgDatabase::execute(const char* sql, const char* what)
 
 void PgDatabase::failure(pg_result* result, const char* what)
 {
-    failed_ = true;
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (tolerated_ && sqlstate::is(state, tolerated_)) {
+        toleratedMet_ = true;
+        return;
+    }
+    failed_ = true;
     if (isAfterFailure(state))
         return;
     const bool lost = isConnectionLoss(conn_, state);

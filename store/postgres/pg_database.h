@@ -155,6 +155,18 @@ public:
     // (reported, with `what` before the server's reason) on failure.
     bool execute(const char* sql, const char* what = "cannot write");
 
+    // While set, a statement failing with this SQLSTATE is neither
+    // reported nor a failure of the transaction: the caller ran it after a
+    // SAVEPOINT and rolls back to it when toleratedMet() (whether it failed
+    // so since tolerate() was last given a state). nullptr ends it.
+    void tolerate(const char* state)
+    {
+        tolerated_ = state;
+        if (state)
+            toleratedMet_ = false;
+    }
+    bool toleratedMet() const { return toleratedMet_; }
+
     // "database D on server H:P", for messages.
     const QString& name() const { return name_; }
     pg_conn* handle() const { return conn_; }
@@ -214,6 +226,9 @@ private:
     // another writer, or the connection lost before COMMIT was sent. The
     // report waits for the decision.
     bool retryable_ = false;
+    // See tolerate().
+    const char* tolerated_ = nullptr;
+    bool toleratedMet_ = false;
     bool connectionLost_ = false;
     QString heldReport_;
     qint64 commitTimeoutMs_ = 30000;

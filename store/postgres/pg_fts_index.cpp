@@ -3,6 +3,7 @@
 #include "store/fts/scanner.h"
 #include "store/fts/term_check.h"
 #include "store/postgres/pg_database.h"
+#include "store/postgres/pg_sqlstate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -362,6 +363,8 @@ const char* PgFtsIndex::schema()
     return sql.c_str();
 }
 
+std::size_t PgFtsIndex::manyKeys = 10000;
+
 std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 {
     KeySink sink;
@@ -394,12 +397,11 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     }
     const KeySet& keys = sink.keys;
     const auto key = [&keys](std::size_t i) { return keys[i]; };
-    PgStatement* write = database.prepareStatement(
-        "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
-        " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM unnest(?2::bytea[]) AS k ORDER BY k"
-        "   ON CONFLICT (key) DO NOTHING RETURNING id),"
-        " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
-        " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
+    // What both shapes of the statement share: the old row locked, and from
+    // the text's numbers (`found`) the text, its row of numbers and the
+    // numbers it dropped written.
+    static const std::string old = "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),";
+    static const std::string rest =
         " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
         "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
         " numbers AS (INSERT INTO fts_keys (id, keys)"
@@ -409,17 +411,59 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         " dropped AS (INSERT INTO fts_garbage (id)"
         "   SELECT n FROM old, unnest(old.keys) AS n EXCEPT SELECT id FROM found RETURNING 1)"
         " SELECT (SELECT count(*) FROM found),"
-        "  " FTS_GARBAGE_ENOUGH,
-        PgDatabase::Access::Write);
-    if (!write)
-        return false;
-    write->bindBytesArray(2, keys.size(), key).bindBytes(3, body).bind(1, id).bind(4, static_cast<qint64>(keys.size()));
-    if (!write->next())
-        return false;
-    const qint64 found = write->int64At(0);
-    const bool garbage = write->boolAt(1);
-    write->next();
-    if (write->failed())
+        "  " FTS_GARBAGE_ENOUGH;
+    // Runs one shape: the count of numbers found, and whether to collect.
+    qint64 found = 0;
+    bool garbage = false;
+    bool written = false;
+    const auto write = [&](const std::string& sql) {
+        PgStatement* statement = database.prepareStatement(sql.c_str(), PgDatabase::Access::Write);
+        if (!statement)
+            return false;
+        statement->bindBytesArray(2, keys.size(), key).bindBytes(3, body).bind(1, id).bind(
+            4, static_cast<qint64>(keys.size()));
+        if (!statement->next())
+            return false;
+        found = statement->int64At(0);
+        garbage = statement->boolAt(1);
+        statement->next();
+        written = !statement->failed();
+        return written;
+    };
+    if (keys.size() >= manyKeys) {
+        // Many keys (a long text): the dictionary is looked up once, and
+        // the keys it lacks are added by a plain INSERT, about half the
+        // server's work of ON CONFLICT's insertion, which checks and marks
+        // each row. That INSERT fails only when another writer added one of
+        // the same keys after this statement's snapshot began: then it is
+        // undone to its savepoint and the text written as any other.
+        // (JIT compiling would add a second or so to these large plans.)
+        static const std::string many =
+            old
+            + " looked AS MATERIALIZED (SELECT k, t.id FROM unnest(?2::bytea[]) AS k LEFT JOIN fts_terms t ON t.key = k),"
+              " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
+              "   RETURNING id),"
+              " found AS (SELECT id FROM added UNION ALL SELECT id FROM looked WHERE id IS NOT NULL),"
+            + rest;
+        if (!database.execute("SELECT set_config('jit', 'off', true); SAVEPOINT fts_many_keys"))
+            return false;
+        database.tolerate(pg::sqlstate::uniqueViolation);
+        const bool ran = write(many);
+        database.tolerate(nullptr);
+        if (ran) {
+            if (!database.execute("RELEASE SAVEPOINT fts_many_keys"))
+                return false;
+        } else if (!database.toleratedMet() || !database.execute("ROLLBACK TO SAVEPOINT fts_many_keys")) {
+            return false;
+        }
+    }
+    static const std::string one = old
+                                   + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM unnest(?2::bytea[]) AS k ORDER BY k"
+                                     "   ON CONFLICT (key) DO NOTHING RETURNING id),"
+                                     " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
+                                     " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
+                                   + rest;
+    if (!written && !write(one))
         return false;
     if (found != static_cast<qint64>(keys.size())) {
         PgStatement* numbers = database.prepareStatement(

@@ -75,6 +75,11 @@ public:
     // The index keys of a text (UTF-8), sorted and each once.
     static std::vector<QByteArray> keysOf(const char* text, std::size_t size);
 
+    // A text of at least this many keys adds the keys new to the
+    // dictionary by a plain INSERT under a savepoint instead of the one
+    // statement for every text (see store()); the tests lower it.
+    static std::size_t manyKeys;
+
     // Bytes of a word kept in its key; a longer word is keyed by its start.
     static constexpr int maxWordKeyBytes = 200;
 

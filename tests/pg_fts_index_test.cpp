@@ -115,6 +115,28 @@ protected:
         return Ids(ids.begin(), ids.end());
     }
 
+    // Adds `text` as `id` on a connection of its own while another
+    // transaction has added the key of the word "zzz" and not committed;
+    // that commits once the add waits for it. Whether the add succeeded.
+    bool addWhileAnotherWriterAddsZzz(int id, const QString& text)
+    {
+        Sql other(uri_);
+        EXPECT_TRUE(other.ok()) << other.error();
+        other.value("BEGIN");
+        other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
+        bool added = false;
+        std::thread writer([this, id, &text, &added] {
+            FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+            added = index.add(id, text);
+        });
+        const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
+        for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.value("COMMIT");
+        writer.join();
+        return added;
+    }
+
     // One step of collecting, in a write transaction of its own.
     bool collectStep()
     {
@@ -291,23 +313,7 @@ TEST_F(PostgresFtsIndex, ARebuildGivesEveryTextTheKeysItsOwnAddGave)
 TEST_F(PostgresFtsIndex, AKeyAnotherWriterAddsMeanwhileIsStillTheText)
 {
     add(1, QStringLiteral("yyy"));  // the store's tables made
-    Sql other(uri_);
-    ASSERT_TRUE(other.ok()) << other.error();
-    other.value("BEGIN");
-    other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
-
-    bool added = false;
-    std::thread writer([this, &added] {
-        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
-        added = index.add(7, QStringLiteral("zzz yyy"));
-    });
-    // Until the add waits for the other transaction, then that commits.
-    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
-    for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    other.value("COMMIT");
-    writer.join();
-    ASSERT_TRUE(added);
+    ASSERT_TRUE(addWhileAnotherWriterAddsZzz(7, QStringLiteral("zzz yyy")));
     EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
     EXPECT_EQ(search(QStringLiteral("yyy zzz"), true), (Ids{7}));
     EXPECT_EQ(search(QStringLiteral("yyy")), (Ids{1, 7}));
@@ -395,22 +401,8 @@ TEST_F(PostgresFtsIndex, AManyKeysTextMeetingAKeyAnotherWriterAddsIsStillWritten
 {
     ManyKeys bound(1);
     add(1, QStringLiteral("yyy"));
-    Sql other(uri_);
-    ASSERT_TRUE(other.ok()) << other.error();
-    other.value("BEGIN");
-    other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
-
     WarningCapture warnings;
-    bool added = false;
-    std::thread writer([this, &added] {
-        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
-        added = index.add(7, QStringLiteral("zzz yyy xxx"));
-    });
-    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
-    for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    other.value("COMMIT");
-    writer.join();
+    const bool added = addWhileAnotherWriterAddsZzz(7, QStringLiteral("zzz yyy xxx"));
     EXPECT_EQ(warnings.lines(), QStringList()) << warnings.lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(added);
     EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));

@@ -18,6 +18,8 @@
 //       the regular expression ~* '\mprefix' (a word that begins with it);
 //     - scan: the same statements on the same table with index and bitmap
 //       scans switched off (a parallel sequential scan at the defaults).
+//    No side compiles its statements to machine code (jit): our sessions
+//    switch it off, and the benchmark does the same for the other two.
 //    Our build is the texts written through the index, 10,000 per
 //    transaction (the tokenizer on the client, keys and texts inserted row
 //    by row); pg_trgm's is COPY of the texts and then CREATE INDEX. Both
@@ -491,7 +493,11 @@ void runQueries(const QString& uri, const std::vector<Entry>& entries, const std
     FtsDbBase ours(std::make_shared<store::PgDatabase>(uri));
     Connection trigram(uri);
     Connection scan(uri);
-    scan.exec(QStringLiteral("SET enable_indexscan = off; SET enable_bitmapscan = off; SET enable_indexonlyscan = off"));
+    // Our sessions never compile statements to machine code; nor do these,
+    // so that a compile never stands in a query's time on either side.
+    trigram.exec(QStringLiteral("SET jit = off"));
+    scan.exec(QStringLiteral("SET jit = off; SET enable_indexscan = off; SET enable_bitmapscan = off; "
+                             "SET enable_indexonlyscan = off"));
 
     std::printf("%-20s | %29s | %35s | %5s %5s %5s\n", "", "median ms", "hits", "exact", "", "");
     std::printf("%-20s | %9s %9s %9s | %8s %8s %8s %8s | %5s %5s %5s | %7s %7s\n", "query class", "ours",

@@ -517,9 +517,12 @@ bool PgDatabase::connect()
     // neither as the server's types. Each statement is planned for the
     // values it is run with: a plan made once for any values, while the
     // tables were small (a new store), went on reading the whole dictionary
-    // for every add once it had grown.
+    // for every add once it had grown. No statement is compiled to machine
+    // code: ours are short, and an estimate above the server's threshold
+    // (a step that switches sequential scans off has one) paid most of a
+    // second of compiling for a few milliseconds of work.
     if (!execute("SET synchronous_commit = on; SET client_min_messages = warning; "
-                 "SET search_path = pg_catalog, pg_temp; SET plan_cache_mode = force_custom_plan",
+                 "SET search_path = pg_catalog, pg_temp; SET plan_cache_mode = force_custom_plan; SET jit = off",
                  "cannot configure the session")
         || !boundWaits()) {
         disconnect();

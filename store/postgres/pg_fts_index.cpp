@@ -397,11 +397,15 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     }
     const KeySet& keys = sink.keys;
     const auto key = [&keys](std::size_t i) { return keys[i]; };
-    // What both shapes of the statement share: the old row locked, and from
-    // the text's numbers (`found`) the text, its row of numbers and the
-    // numbers it dropped written.
-    static const std::string old = "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),";
+    // Both shapes of the statement look each key up in the dictionary
+    // first; from the text's numbers (`found`) they write the text, its row
+    // of numbers and the numbers it dropped. They differ in how the keys
+    // the dictionary lacks are added (`added`).
+    static const std::string looked =
+        "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
+        " looked AS (SELECT k, (SELECT t.id FROM fts_terms t WHERE t.key = k) AS id FROM unnest(?2::bytea[]) AS k),";
     static const std::string rest =
+        " found AS (SELECT id FROM added UNION ALL SELECT id FROM looked WHERE id IS NOT NULL),"
         " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
         "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
         " numbers AS (INSERT INTO fts_keys (id, keys)"
@@ -431,21 +435,18 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         return written;
     };
     if (keys.size() >= manyKeys) {
-        // Many keys (a long text): the dictionary is looked up once, and
-        // the keys it lacks are added by a plain INSERT, about half the
-        // server's work of ON CONFLICT's insertion, which checks and marks
-        // each row. That INSERT fails only when another writer added one of
-        // the same keys after this statement's snapshot began: then it is
-        // undone to its savepoint and the text written as any other.
-        // (JIT compiling would add a second or so to these large plans.)
+        // Many keys (a long text): the keys the dictionary lacks are added
+        // by a plain INSERT, about half the server's work of ON CONFLICT's
+        // insertion, which checks the index before each row and marks it.
+        // That INSERT fails only when another writer added one of the same
+        // keys after this statement's snapshot began: then it is undone to
+        // its savepoint and the text written as any other.
         static const std::string many =
-            old
-            + " looked AS MATERIALIZED (SELECT k, t.id FROM unnest(?2::bytea[]) AS k LEFT JOIN fts_terms t ON t.key = k),"
-              " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
+            looked
+            + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
               "   RETURNING id),"
-              " found AS (SELECT id FROM added UNION ALL SELECT id FROM looked WHERE id IS NOT NULL),"
             + rest;
-        if (!database.execute("SELECT set_config('jit', 'off', true); SAVEPOINT fts_many_keys"))
+        if (!database.execute("SAVEPOINT fts_many_keys"))
             return false;
         database.tolerate(pg::sqlstate::uniqueViolation);
         const bool ran = write(many);
@@ -457,12 +458,11 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
             return false;
         }
     }
-    static const std::string one = old
-                                   + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM unnest(?2::bytea[]) AS k ORDER BY k"
-                                     "   ON CONFLICT (key) DO NOTHING RETURNING id),"
-                                     " known AS (SELECT id FROM fts_terms WHERE key = ANY(?2)),"
-                                     " found AS (SELECT id FROM added UNION ALL SELECT id FROM known),"
-                                   + rest;
+    static const std::string one =
+        looked
+        + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
+          "   ON CONFLICT (key) DO NOTHING RETURNING id),"
+        + rest;
     if (!written && !write(one))
         return false;
     if (found != static_cast<qint64>(keys.size())) {
@@ -489,27 +489,30 @@ bool PgFtsIndex::collect(PgDatabase& database)
     //
     // Whatever it takes from fts_garbage it decides. A number whose holder
     // (a text that held it when last looked at) still holds it stays; that
-    // costs a look at one row, where asking the GIN index costs reading all
-    // the texts that hold the key (a common word's thousands). The others
-    // are asked of the GIN index together, in one scan (each scan also reads
-    // the index's whole list of pending entries): held, a number stays with
-    // a new holder; held by none, it is deleted. (A holder row of more than
-    // a few kilobytes is not unpacked: asked of the index instead.)
+    // costs a look at one row. Each of the others is asked of the GIN index,
+    // which gives one text holding it, the new holder, or none: then the
+    // number is deleted. The index's list of pending entries, which every
+    // scan of the index reads whole, is merged into the index first (by an
+    // owner of the index; a writer of another role leaves it to the next
+    // vacuum). A holder row of more than a few kilobytes is not unpacked:
+    // asked of the index instead.
     static const std::string sql =
         "DO $$DECLARE scans text := current_setting('enable_seqscan'); BEGIN"
         " LOCK TABLE fts_keys IN SHARE ROW EXCLUSIVE MODE NOWAIT;"
+        " BEGIN PERFORM gin_clean_pending_list(to_regclass('quillbench.fts_keys_keys'));"
+        " EXCEPTION WHEN insufficient_privilege THEN NULL; END;"
         // The planner would rather read fts_keys whole than ask its GIN
-        // index for a few keys.
+        // index for a key.
         " PERFORM set_config('enable_seqscan', 'off', true);"
         " WITH batch AS (DELETE FROM fts_garbage WHERE ctid = ANY(ARRAY("
         "   SELECT ctid FROM fts_garbage LIMIT " + std::to_string(garbagePerCollection) + ")) RETURNING id),"
         "  unsure AS (SELECT t.id FROM fts_terms t WHERE t.id IN (SELECT id FROM batch) AND NOT EXISTS ("
         "   SELECT FROM fts_keys h WHERE h.id = t.holder AND pg_column_size(h.keys) <= 8192"
         "   AND h.keys @> ARRAY[t.id])),"
-        "  held AS (SELECT DISTINCT ON (n) n AS id, k.id AS holder FROM fts_keys k, unnest(k.keys) AS n"
-        "   WHERE k.keys && (SELECT array_agg(id) FROM unsure) AND n IN (SELECT id FROM unsure)),"
-        "  moved AS (UPDATE fts_terms t SET holder = h.holder FROM held h WHERE t.id = h.id)"
-        " DELETE FROM fts_terms t USING unsure u WHERE t.id = u.id AND NOT EXISTS (SELECT FROM held h WHERE h.id = u.id);"
+        "  found AS (SELECT u.id, (SELECT k.id FROM fts_keys k WHERE k.keys @> ARRAY[u.id] LIMIT 1) AS holder"
+        "   FROM unsure u),"
+        "  moved AS (UPDATE fts_terms t SET holder = f.holder FROM found f WHERE t.id = f.id AND f.holder IS NOT NULL)"
+        " DELETE FROM fts_terms t USING found f WHERE t.id = f.id AND f.holder IS NULL;"
         " PERFORM set_config('enable_seqscan', scans, true);"
         " EXCEPTION WHEN lock_not_available THEN NULL;"
         " END$$";

@@ -28,10 +28,10 @@
 // against their text with ftsTextHasTerm. Only numbers and the normalised
 // tokens reach the server, as bound values; the query is never SQL.
 //
-// A text of many keys (manyKeys, a long text) is written by a statement of
-// its own shape: the dictionary looked up once and the keys it lacks added
-// by a plain INSERT under a savepoint, the usual statement only when
-// another writer added one of them meanwhile (see store()).
+// A text of many keys (manyKeys, a long text) adds the keys the dictionary
+// lacks by a plain INSERT under a savepoint, and is written by the usual
+// statement only when another writer added one of them meanwhile (see
+// store()).
 //
 // Keys of replaced and removed texts are collected by the writes that come
 // after: a write that finds a thousand numbers or more waiting decides up to

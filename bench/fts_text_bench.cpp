@@ -11,14 +11,23 @@
 // above the process's memory before it (the text already held), in MB and
 // as a multiple of the text's size.
 //
-//   build/bench/fts_text_bench [kilobytes...]   (default 1024 5120 10240)
+//   build/bench/fts_text_bench [--uri URI] [--only NAME] [kilobytes...]
+//       (default 1024 5120 10240)
+//
+// --uri: on a PostgreSQL server instead of a store file (a libpq URI of a
+// role that may create databases, e.g. what scripts/pg-server start
+// prints): each case on a database of its own, fts_text_bench_N, made
+// before and dropped after it. --only: the inputs whose name contains NAME.
 
+#include "bench/pg_uri.h"
 #include "store/fts_db_base.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <libpq-fe.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -129,17 +139,42 @@ Result runCase(const Input& input, int kilobytes, const QString& dbPath)
     return result;
 }
 
+// The server of --uri, when given.
+QString serverUri;
+
+// Runs SQL on the server's database `postgres`; false (reported) on
+// failure.
+bool onServer(const std::string& sql)
+{
+    PGconn* conn = PQconnectdb(pg_uri::withDatabase(serverUri, QStringLiteral("postgres")).toUtf8().constData());
+    PGresult* result = PQstatus(conn) == CONNECTION_OK ? PQexec(conn, sql.c_str()) : nullptr;
+    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok)
+        std::fprintf(stderr, "fts_text_bench: %s: %s", sql.c_str(), PQerrorMessage(conn));
+    PQclear(result);
+    PQfinish(conn);
+    return ok;
+}
+
 // Runs one case in a child process, whose peak memory is its own.
 Result runChild(const Input& input, int kilobytes)
 {
     QTemporaryDir dir;
+    QString store = dir.filePath(QStringLiteral("notes.db"));
+    static int cases = 0;
+    const std::string database = "fts_text_bench_" + std::to_string(++cases);
+    if (!serverUri.isEmpty()) {
+        if (!onServer("DROP DATABASE IF EXISTS " + database) || !onServer("CREATE DATABASE " + database))
+            std::exit(1);
+        store = pg_uri::withDatabase(serverUri, QString::fromStdString(database));
+    }
     int fds[2];
     if (pipe(fds) != 0)
         std::abort();
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const Result r = runCase(input, kilobytes, dir.filePath(QStringLiteral("notes.db")));
+        const Result r = runCase(input, kilobytes, store);
         if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
             _exit(1);
         _exit(0);
@@ -151,6 +186,8 @@ Result runChild(const Input& input, int kilobytes)
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (!serverUri.isEmpty())
+        onServer("DROP DATABASE " + database);
     return r;
 }
 
@@ -159,8 +196,22 @@ Result runChild(const Input& input, int kilobytes)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;  // in KB
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--uri" || arg == "--only") && i + 1 < argc) {
+            (arg == "--uri" ? serverUri : only) = QString::fromUtf8(argv[++i]);
+        } else if (std::atoi(argv[i]) > 0) {
+            sizes.push_back(std::atoi(argv[i]));
+        } else {
+            std::fprintf(stderr, "usage: fts_text_bench [--uri URI] [--only NAME] [kilobytes...]\n");
+            return 2;
+        }
+    }
+    if (!serverUri.isEmpty() && pg_uri::withDatabase(serverUri, QStringLiteral("postgres")).isEmpty()) {
+        std::fprintf(stderr, "fts_text_bench: not a libpq URI: %s\n", qPrintable(serverUri));
+        return 2;
+    }
     if (sizes.empty())
         sizes = {1024, 5120, 10240};
 
@@ -168,6 +219,9 @@ int main(int argc, char** argv)
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     std::vector<double> asciiMs(sizes.size(), 0);
     for (const Input& input : inputs()) {
+        // ASCII runs always: the other inputs are timed against it.
+        if (&input != &inputs().front() && !QString::fromUtf8(input.name).contains(only))
+            continue;
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             const Result r = runChild(input, sizes[s]);
             if (&input == &inputs().front())

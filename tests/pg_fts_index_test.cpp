@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -112,6 +113,28 @@ protected:
         QSet<int> ids;
         EXPECT_EQ(index_->Search(query, ids, all), 1) << query.toStdString();
         return Ids(ids.begin(), ids.end());
+    }
+
+    // Adds `text` as `id` on a connection of its own while another
+    // transaction has added the key of the word "zzz" and not committed;
+    // that commits once the add waits for it. Whether the add succeeded.
+    bool addWhileAnotherWriterAddsZzz(int id, const QString& text)
+    {
+        Sql other(uri_);
+        EXPECT_TRUE(other.ok()) << other.error();
+        other.value("BEGIN");
+        other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
+        bool added = false;
+        std::thread writer([this, id, &text, &added] {
+            FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
+            added = index.add(id, text);
+        });
+        const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
+        for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.value("COMMIT");
+        writer.join();
+        return added;
     }
 
     // One step of collecting, in a write transaction of its own.
@@ -371,27 +394,130 @@ TEST_F(PostgresFtsIndex, ARebuildRefusedHalfWayChangesNothing)
 TEST_F(PostgresFtsIndex, AKeyAnotherWriterAddsMeanwhileIsStillTheText)
 {
     add(1, QStringLiteral("yyy"));  // the store's tables made
-    Sql other(uri_);
-    ASSERT_TRUE(other.ok()) << other.error();
-    other.value("BEGIN");
-    other.value("INSERT INTO quillbench.fts_terms (key) VALUES ('\\x777a7a7a')");  // 'w' "zzz"
-
-    bool added = false;
-    std::thread writer([this, &added] {
-        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_));
-        added = index.add(7, QStringLiteral("zzz yyy"));
-    });
-    // Until the add waits for the other transaction, then that commits.
-    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'";
-    for (int i = 0; i < 4000 && sql_->value(waiting) == "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    other.value("COMMIT");
-    writer.join();
-    ASSERT_TRUE(added);
+    ASSERT_TRUE(addWhileAnotherWriterAddsZzz(7, QStringLiteral("zzz yyy")));
     EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
     EXPECT_EQ(search(QStringLiteral("yyy zzz"), true), (Ids{7}));
     EXPECT_EQ(search(QStringLiteral("yyy")), (Ids{1, 7}));
     EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x777a7a7a'"), "1");
+}
+
+// The texts at or above PgFtsIndex::manyKeys keys take a path of their own;
+// the tests lower the bound to send small texts down it.
+class ManyKeys {
+public:
+    explicit ManyKeys(std::size_t bound) : saved_(store::PgFtsIndex::manyKeys) { store::PgFtsIndex::manyKeys = bound; }
+    ~ManyKeys() { store::PgFtsIndex::manyKeys = saved_; }
+    ManyKeys(const ManyKeys&) = delete;
+    ManyKeys& operator=(const ManyKeys&) = delete;
+
+private:
+    std::size_t saved_;
+};
+
+// Each text's keys as their bytes, and the keys of the numbers waiting to
+// be collected: what two stores written alike must agree on, whatever
+// numbers their dictionaries gave.
+const char indexRowsByKey[] =
+    "SELECT (SELECT string_agg(id || ':' || coalesce(keys, ''), ' ' ORDER BY id) FROM ("
+    "  SELECT k.id, (SELECT string_agg(encode(t.key, 'hex'), ',' ORDER BY t.key)"
+    "   FROM unnest(k.keys) AS n JOIN quillbench.fts_terms t ON t.id = n) AS keys"
+    "  FROM quillbench.fts_keys k) AS x)"
+    " || ' garbage ' || coalesce((SELECT string_agg(encode(t.key, 'hex'), ',' ORDER BY t.key)"
+    "  FROM quillbench.fts_garbage g JOIN quillbench.fts_terms t ON t.id = g.id), '')";
+
+// The same writes, once with every text on the path for many keys and
+// once with none, leave the same rows (as keys) and find the same texts.
+TEST_F(PostgresFtsIndex, ATextOfManyKeysGetsTheSameRowsAsOnTheOnePath)
+{
+    QString chinese;  // some 20,000 keys: characters and pairs
+    std::mt19937 random(7);
+    for (int i = 0; i < 12000; ++i)
+        chinese += QChar(0x4E00 + static_cast<int>(random() % 3000));
+    const std::vector<std::pair<int, QString>> writes = {
+        {1, QStringLiteral("alpha 明月 shared")},
+        {2, chinese + QStringLiteral(" alpha tail2")},         // many keys, one known
+        {3, QStringLiteral("床前明月光 beta")},
+        {2, chinese.left(6000) + QStringLiteral(" gamma")},   // replaced: keys dropped, some kept
+        {4, QString()},                                         // no key
+        {5, chinese.mid(3000) + QStringLiteral(" shared")},    // mostly known keys
+        {3, QStringLiteral("床前明月光 beta")},                 // unchanged
+    };
+    const std::vector<std::pair<QString, Ids>> queries = {
+        {QStringLiteral("alpha"), {1}},
+        {QStringLiteral("gamma"), {2}},
+        {QStringLiteral("shared"), {1, 5}},
+        {QStringLiteral("tail2"), {}},
+        {chinese.mid(7000, 5), {5}},
+        {chinese.mid(100, 8) + QStringLiteral(" gamma"), {2}},
+        {QStringLiteral("明月光"), {3}},
+    };
+    pgtest::ScratchDatabase otherDatabase(*pgtest::sharedServer(nullptr));
+    std::string rows[2];
+    const QString uris[2] = {uri_, otherDatabase.uri()};
+    for (int pass = 0; pass < 2; ++pass) {
+        ManyKeys bound(pass == 0 ? std::numeric_limits<std::size_t>::max() : 1);
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uris[pass]));
+        for (const auto& [id, text] : writes)
+            ASSERT_TRUE(index.add(id, text)) << pass << " " << id;
+        for (const auto& [query, expected] : queries) {
+            QSet<int> ids;
+            ASSERT_EQ(index.Search(query, ids, true), 1) << query.toStdString();
+            EXPECT_EQ(Ids(ids.begin(), ids.end()), expected) << pass << " " << query.toStdString();
+        }
+        Sql sql(uris[pass]);
+        rows[pass] = sql.value(indexRowsByKey);
+        // Each text holds exactly the keys the scanner gives it.
+        const QByteArray text2 = (chinese.left(6000) + QStringLiteral(" gamma")).toUtf8();
+        EXPECT_EQ(sql.value("SELECT cardinality(keys) FROM quillbench.fts_keys WHERE id = 2"),
+                  std::to_string(store::PgFtsIndex::keysOf(text2.constData(), text2.size()).size()));
+    }
+    EXPECT_GT(rows[0].size(), 100000u);
+    EXPECT_EQ(rows[0], rows[1]);
+}
+
+// A key that another writer commits while the many-keys path waits for it
+// makes that path's INSERT fail; the text is then written the usual way,
+// and nothing is reported.
+TEST_F(PostgresFtsIndex, AManyKeysTextMeetingAKeyAnotherWriterAddsIsStillWritten)
+{
+    ManyKeys bound(1);
+    add(1, QStringLiteral("yyy"));
+    WarningCapture warnings;
+    const bool added = addWhileAnotherWriterAddsZzz(7, QStringLiteral("zzz yyy xxx"));
+    EXPECT_EQ(warnings.lines(), QStringList()) << warnings.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(search(QStringLiteral("zzz")), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("xxx yyy zzz"), true), (Ids{7}));
+    EXPECT_EQ(sql_->value("SELECT count(*) FROM quillbench.fts_terms WHERE key = '\\x777a7a7a'"), "1");
+    EXPECT_EQ(sql_->value("SELECT cardinality(keys) FROM quillbench.fts_keys WHERE id = 7"), "3");
+}
+
+// A many-keys write that fails half-way (here: the text's row held by
+// another transaction past the lock timeout) leaves nothing of it and says
+// why in one line.
+TEST_F(PostgresFtsIndex, AManyKeysWriteThatFailsLeavesNothing)
+{
+    ManyKeys bound(1);
+    add(7, QStringLiteral("before"));
+    const std::string dictionaryBefore = dictionary();
+    Sql other(uri_);
+    ASSERT_TRUE(other.ok()) << other.error();
+    other.value("BEGIN");
+    other.value("SELECT 1 FROM quillbench.fts_keys WHERE id = 7 FOR UPDATE");
+    {
+        WarningCapture warnings;
+        FtsDbBase index(std::make_shared<store::PgDatabase>(uri_ + QStringLiteral("&options=-c%20lock_timeout%3D200")));
+        EXPECT_FALSE(index.add(7, QStringLiteral("after 明月")));
+        ASSERT_EQ(warnings.lines().size(), 1) << warnings.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings.lines().front().contains(QStringLiteral("cannot write: canceling statement due to lock timeout")))
+            << warnings.lines().front().toStdString();
+    }
+    other.value("ROLLBACK");
+    EXPECT_EQ(dictionary(), dictionaryBefore);
+    EXPECT_EQ(search(QStringLiteral("before")), (Ids{7}));
+    EXPECT_EQ(search(QStringLiteral("after"), false), (Ids{}));
+    add(7, QStringLiteral("after 明月"));
+    EXPECT_EQ(search(QStringLiteral("after 明月")), (Ids{7}));
 }
 
 TEST_F(PostgresFtsIndex, QueriesOfThousandsOfTermsAndTextsOfMegabytes)

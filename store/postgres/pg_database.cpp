@@ -787,8 +787,12 @@ bool PgDatabase::copyIn(const char* sql, const std::function<bool(PgCopy&)>& row
 
 void PgDatabase::failure(pg_result* result, const char* what)
 {
-    failed_ = true;
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (tolerated_ && sqlstate::is(state, tolerated_)) {
+        toleratedMet_ = true;
+        return;
+    }
+    failed_ = true;
     if (isAfterFailure(state))
         return;
     const bool lost = isConnectionLoss(conn_, state);

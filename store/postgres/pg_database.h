@@ -191,6 +191,18 @@ public:
     // connection is out of the COPY whatever happened.
     bool copyIn(const char* sql, const std::function<bool(PgCopy&)>& rows, const char* what = "cannot write");
 
+    // While set, a statement failing with this SQLSTATE is neither
+    // reported nor a failure of the transaction: the caller ran it after a
+    // SAVEPOINT and rolls back to it when toleratedMet() (whether it failed
+    // so since tolerate() was last given a state). nullptr ends it.
+    void tolerate(const char* state)
+    {
+        tolerated_ = state;
+        if (state)
+            toleratedMet_ = false;
+    }
+    bool toleratedMet() const { return toleratedMet_; }
+
     // "database D on server H:P", for messages.
     const QString& name() const { return name_; }
     pg_conn* handle() const { return conn_; }
@@ -250,6 +262,9 @@ private:
     // another writer, or the connection lost before COMMIT was sent. The
     // report waits for the decision.
     bool retryable_ = false;
+    // See tolerate().
+    const char* tolerated_ = nullptr;
+    bool toleratedMet_ = false;
     bool connectionLost_ = false;
     QString heldReport_;
     qint64 commitTimeoutMs_ = 30000;

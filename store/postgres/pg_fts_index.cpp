@@ -3,6 +3,7 @@
 #include "store/fts/scanner.h"
 #include "store/fts/term_check.h"
 #include "store/postgres/pg_database.h"
+#include "store/postgres/pg_sqlstate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -383,6 +384,8 @@ const char* PgFtsIndex::schema()
     return sql.c_str();
 }
 
+std::size_t PgFtsIndex::manyKeys = 10000;
+
 std::vector<QByteArray> PgFtsIndex::keysOf(const char* text, std::size_t size)
 {
     KeySink sink;
@@ -415,11 +418,14 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     }
     const KeySet& keys = sink.keys;
     const auto key = [&keys](std::size_t i) { return keys[i]; };
-    PgStatement* write = database.prepareStatement(
+    // Both shapes of the statement look each key up in the dictionary
+    // first; from the text's numbers (`found`) they write the text, its row
+    // of numbers and the numbers it dropped. They differ in how the keys
+    // the dictionary lacks are added (`added`).
+    static const std::string looked =
         "WITH old AS (SELECT keys FROM fts_keys WHERE id = ?1 FOR NO KEY UPDATE),"
-        " looked AS (SELECT k, (SELECT t.id FROM fts_terms t WHERE t.key = k) AS id FROM unnest(?2::bytea[]) AS k),"
-        " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
-        "   ON CONFLICT (key) DO NOTHING RETURNING id),"
+        " looked AS (SELECT k, (SELECT t.id FROM fts_terms t WHERE t.key = k) AS id FROM unnest(?2::bytea[]) AS k),";
+    static const std::string rest =
         " found AS (SELECT id FROM added UNION ALL SELECT id FROM looked WHERE id IS NOT NULL),"
         " text AS (INSERT INTO fts_texts (id, body) VALUES (?1, ?3)"
         "   ON CONFLICT (id) DO UPDATE SET body = EXCLUDED.body WHERE fts_texts.body <> EXCLUDED.body),"
@@ -430,17 +436,55 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
         " dropped AS (INSERT INTO fts_garbage (id)"
         "   SELECT n FROM old, unnest(old.keys) AS n EXCEPT SELECT id FROM found RETURNING 1)"
         " SELECT (SELECT count(*) FROM found),"
-        "  " FTS_GARBAGE_ENOUGH,
-        PgDatabase::Access::Write);
-    if (!write)
-        return false;
-    write->bindBytesArray(2, keys.size(), key).bindBytes(3, body).bind(1, id).bind(4, static_cast<qint64>(keys.size()));
-    if (!write->next())
-        return false;
-    const qint64 found = write->int64At(0);
-    const bool garbage = write->boolAt(1);
-    write->next();
-    if (write->failed())
+        "  " FTS_GARBAGE_ENOUGH;
+    // Runs one shape: the count of numbers found, and whether to collect.
+    qint64 found = 0;
+    bool garbage = false;
+    bool written = false;
+    const auto write = [&](const std::string& sql) {
+        PgStatement* statement = database.prepareStatement(sql.c_str(), PgDatabase::Access::Write);
+        if (!statement)
+            return false;
+        statement->bindBytesArray(2, keys.size(), key).bindBytes(3, body).bind(1, id).bind(
+            4, static_cast<qint64>(keys.size()));
+        if (!statement->next())
+            return false;
+        found = statement->int64At(0);
+        garbage = statement->boolAt(1);
+        statement->next();
+        written = !statement->failed();
+        return written;
+    };
+    if (keys.size() >= manyKeys) {
+        // Many keys (a long text): the keys the dictionary lacks are added
+        // by a plain INSERT, about half the server's work of ON CONFLICT's
+        // insertion, which checks the index before each row and marks it.
+        // That INSERT fails only when another writer added one of the same
+        // keys after this statement's snapshot began: then it is undone to
+        // its savepoint and the text written as any other.
+        static const std::string many =
+            looked
+            + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
+              "   RETURNING id),"
+            + rest;
+        if (!database.execute("SAVEPOINT fts_many_keys"))
+            return false;
+        database.tolerate(pg::sqlstate::uniqueViolation);
+        const bool ran = write(many);
+        database.tolerate(nullptr);
+        if (ran) {
+            if (!database.execute("RELEASE SAVEPOINT fts_many_keys"))
+                return false;
+        } else if (!database.toleratedMet() || !database.execute("ROLLBACK TO SAVEPOINT fts_many_keys")) {
+            return false;
+        }
+    }
+    static const std::string one =
+        looked
+        + " added AS (INSERT INTO fts_terms (key, holder) SELECT k, ?1 FROM looked WHERE id IS NULL ORDER BY k"
+          "   ON CONFLICT (key) DO NOTHING RETURNING id),"
+        + rest;
+    if (!written && !write(one))
         return false;
     if (found != static_cast<qint64>(keys.size())) {
         PgStatement* numbers = database.prepareStatement(

@@ -28,6 +28,11 @@
 // against their text with ftsTextHasTerm. Only numbers and the normalised
 // tokens reach the server, as bound values; the query is never SQL.
 //
+// A text of many keys (manyKeys, a long text) adds the keys the dictionary
+// lacks by a plain INSERT under a savepoint, and is written by the usual
+// statement only when another writer added one of them meanwhile (see
+// store()).
+//
 // Keys of replaced and removed texts are collected by the writes that come
 // after: a write that finds a thousand numbers or more waiting decides up to
 // a few thousand of them (held by a text still, or deleted from the
@@ -74,6 +79,11 @@ public:
 
     // The index keys of a text (UTF-8), sorted and each once.
     static std::vector<QByteArray> keysOf(const char* text, std::size_t size);
+
+    // A text of at least this many keys adds the keys new to the
+    // dictionary by a plain INSERT under a savepoint instead of the one
+    // statement for every text (see store()); the tests lower it.
+    static std::size_t manyKeys;
 
     // Bytes of a word kept in its key; a longer word is keyed by its start.
     static constexpr int maxWordKeyBytes = 200;

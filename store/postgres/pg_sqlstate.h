@@ -12,6 +12,8 @@ namespace sqlstate {
 
 // Class 08: connection exception (every code of the class).
 constexpr char connectionExceptionClass[] = "08";
+// Class 23: integrity constraint violation.
+constexpr char uniqueViolation[] = "23505";
 // Class 25: invalid transaction state.
 constexpr char inFailedSqlTransaction[] = "25P02";
 // Class 3F: invalid schema name.

@@ -191,6 +191,16 @@ private:
     bool previousCjk_ = false;
 };
 
+// The keys of text `id` into `sink`; false (reported) when they are more
+// than the server takes as one value.
+bool scanKeys(PgDatabase& database, int id, const QByteArray& body, KeySink& sink)
+{
+    if (scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink))
+        return true;
+    database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
+    return false;
+}
+
 // The smallest key above every key that begins with `prefix`.
 QByteArray rangeEnd(QByteArray prefix)
 {
@@ -412,10 +422,8 @@ bool PgFtsIndex::store(PgDatabase& database, int id, const QByteArray& body)
     // same text at the same time hands over the numbers it wrote). The
     // second column tells whether enough garbage waits to collect a step.
     KeySink sink;
-    if (!scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink)) {
-        database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
+    if (!scanKeys(database, id, body, sink))
         return false;
-    }
     const KeySet& keys = sink.keys;
     const auto key = [&keys](std::size_t i) { return keys[i]; };
     // Both shapes of the statement look each key up in the dictionary
@@ -575,10 +583,8 @@ bool PgFtsIndex::rebuildAll(PgDatabase& database, qint64& count)
             std::vector<int> numbers;
             for (const auto& [id, body] : batch) {
                 KeySink sink;
-                if (!scanFtsText(body.constData(), static_cast<std::size_t>(body.size()), sink)) {
-                    database.report(QStringLiteral("cannot write: text %1 is too long for the full-text index").arg(id));
+                if (!scanKeys(database, id, body, sink))
                     return false;
-                }
                 numbers.clear();
                 numbers.reserve(sink.keys.size());
                 for (std::size_t i = 0; i < sink.keys.size(); ++i) {

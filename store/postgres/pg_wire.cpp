@@ -52,12 +52,9 @@ QByteArray encodeInt4Array(const std::vector<int>& values)
 
 QByteArray encodeByteaArray(const std::vector<QByteArray>& values)
 {
-    QByteArray bytes = arrayHeader(oid::bytea, values.size());
-    for (const QByteArray& value : values) {
-        appendBigEndian(bytes, static_cast<quint32>(value.size()), 4);
-        bytes.append(value);
-    }
-    return bytes;
+    return encodeByteaArray(values.size(), [&values](std::size_t i) {
+        return std::string_view(values[i].constData(), static_cast<std::size_t>(values[i].size()));
+    });
 }
 
 QByteArray encodeByteaArray(std::size_t count, const std::function<std::string_view(std::size_t)>& element)
